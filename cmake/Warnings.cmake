@@ -1,0 +1,5 @@
+add_compile_options(-Wall -Wextra -Wpedantic)
+option(BP_WARNINGS_AS_ERRORS "Treat warnings as errors" OFF)
+if(BP_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()

@@ -1,0 +1,67 @@
+// Text sinks: the text files the system writes and the console. Items are
+// appended in the forms of text_form.h; each sink decides when the bytes
+// are passed on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/text_form.h"
+
+namespace bp {
+
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+
+  void WriteString(std::string_view text, int width = 0) {
+    AppendString(pending_, text, width);
+    Written();
+  }
+  void WriteChar(char c, int width = 0) {
+    AppendChar(pending_, c, width);
+    Written();
+  }
+  void WriteInteger(std::int32_t value, int width = 0) {
+    AppendInteger(pending_, value, width);
+    Written();
+  }
+  void WriteReal(double value, int width, int decimals) {
+    AppendReal(pending_, value, width, decimals);
+    Written();
+  }
+  void EndLine() { WriteString(kLineEnd); }
+
+ protected:
+  // Called after every item; `pending_` holds what is not yet passed on.
+  virtual void Written() = 0;
+  std::string pending_;
+};
+
+// A text file created anew and written sequentially. Bytes are passed to
+// the file in blocks; a failed run still leaves in the file everything
+// written to it (the destructor passes on what is pending).
+class TextFile final : public TextSink {
+ public:
+  TextFile(std::string name, Where where) : name_(std::move(name)), where_(where) {}
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile() override;
+
+  // Creates the file, or empties an existing one; 5 when refused.
+  void Create();
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  void Written() override;
+  void Flush();
+
+  std::string name_;
+  Where where_;
+  int fd_ = -1;
+};
+
+}  // namespace bp

@@ -1,0 +1,10 @@
+// bpbatch: batch back-propagation, every slope fixed at 1.
+#include "report/write_results.h"
+#include "run/driver.h"
+#include "train/train_network.h"
+
+int main(int argc, char** argv) {
+  static constexpr bp::Program kProgram{"bpbatch", bp::LearningRule::kBatch, &bp::TrainNetwork<bp::LearningRule::kBatch>,
+                                        &bp::WriteResults};
+  return bp::RunProgram(kProgram, argc, argv);
+}

@@ -1,0 +1,123 @@
+#include "report/write_results.h"
+
+#include "common/cp852.h"
+#include "train/kernels.h"
+
+namespace bp {
+namespace {
+
+// Evaluates every pattern of `patterns`: for each output neuron, as soon as
+// its output is known, a row "target TAB output TAB difference" in
+// vysledek.txt and "output TAB" in the dump; then a line end in the dump.
+template <bool kSlopes>
+void Evaluate(NetworkState& s, RecordFile& patterns, TextFile& dump) {
+  const int in = s.setup.inputCount, out = s.setup.outputCount;
+  while (!patterns.AtEnd()) {
+    patterns.Read(s.inputs, static_cast<std::size_t>(in));
+    patterns.Read(s.targets, static_cast<std::size_t>(out));
+    ForwardHidden<kSlopes>(s);
+    for (int k = 0; k < out; ++k) {
+      ForwardOutputNeuron<kSlopes>(s, k);
+      const double output = s.outputOut[k];
+      s.resultFile.WriteReal(s.targets[k], 7, 3);
+      s.resultFile.WriteChar(kTab);
+      s.resultFile.WriteReal(output, 7, 3);
+      s.resultFile.WriteChar(kTab);
+      s.resultFile.WriteReal(Checked(s.targets[k] - output, What::kMeasureErrors), 7, 3);
+      s.resultFile.EndLine();
+      dump.WriteReal(output, 7, 3);
+      dump.WriteChar(kTab);
+    }
+    dump.EndLine();
+  }
+}
+
+// weight lines: "váha 1 ", i:3, j:3, TAB, weight1[i][j]:7:3
+void WriteWeightList(TextFile& file, const std::string& label, const double* w, int rows, int cols) {
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      file.WriteString(label);
+      file.WriteInteger(r + 1, 3);
+      file.WriteInteger(c + 1, 3);
+      file.WriteChar(kTab);
+      file.WriteReal(w[static_cast<std::size_t>(r) * cols + c], 7, 3);
+      file.EndLine();
+    }
+}
+
+void WriteSlopeList(TextFile& file, const std::string& label, const double* slope, int n) {
+  for (int x = 0; x < n; ++x) {
+    file.WriteString(label);
+    file.WriteInteger(x + 1, 3);
+    file.WriteChar(kTab);
+    file.WriteReal(slope[x], 7, 3);
+    file.EndLine();
+  }
+}
+
+template <bool kSlopes>
+void Report(NetworkState& s, Console& console) {
+  const SetupParams& p = s.setup;
+  s.resultFile.Create();
+  s.outputFile.Create();
+  s.testOutputFile.Create();
+
+  s.resultFile.WriteString(Cp852("Výsledek učení neuronové sítě"));
+  s.resultFile.EndLine();
+  s.resultFile.EndLine();
+  WriteWeightList(s.resultFile, Cp852("váha 1 "), s.weight1, p.inputCount + 1, p.hiddenCount);
+  WriteWeightList(s.resultFile, Cp852("váha 2 "), s.weight2, p.hiddenCount + 1, p.outputCount);
+  if constexpr (kSlopes) {
+    s.resultFile.EndLine();
+    WriteSlopeList(s.resultFile, "slope 2 ", s.slope2, p.hiddenCount);
+    WriteSlopeList(s.resultFile, "slope 3 ", s.slope3, p.outputCount);
+  }
+
+  s.resultFile.WriteString(Cp852("Trénovací data"));
+  s.resultFile.EndLine();
+  s.dataFile.OpenForReading();
+  Evaluate<kSlopes>(s, s.dataFile, s.outputFile);
+
+  s.testFile.OpenForReading();
+  s.resultFile.WriteString(Cp852("Testovací data"));
+  s.resultFile.EndLine();
+  Evaluate<kSlopes>(s, s.testFile, s.testOutputFile);
+
+  s.resultFile.EndLine();
+  s.resultFile.WriteString(Cp852("Váhy byly změněny "));
+  s.resultFile.WriteInteger(s.epoch);
+  s.resultFile.WriteString(Cp852(" krát."));
+  s.resultFile.EndLine();
+
+  // The online learner's message continues on the progress line.
+  if (s.rule != LearningRule::kOnline) console.EndLine();
+  console.WriteString(Cp852("Výsledek je v souboru \"vysledek.txt\"."));
+  console.EndLine();
+
+  s.weightsFile.CreateReplacing();
+  for (std::size_t x = 0; x < s.weight1Size(); ++x) s.weightsFile.Write(s.weight1[x]);
+  for (std::size_t x = 0; x < s.weight2Size(); ++x) s.weightsFile.Write(s.weight2[x]);
+  if constexpr (kSlopes) {
+    for (int j = 0; j < p.hiddenCount; ++j) s.weightsFile.Write(s.slope2[j]);
+    for (int k = 0; k < p.outputCount; ++k) s.weightsFile.Write(s.slope3[k]);
+  }
+
+  s.resultFile.Close();
+  s.dataFile.Close();
+  s.testFile.Close();
+  s.weightsFile.Close();
+  s.outputFile.Close();
+  s.testOutputFile.Close();
+}
+
+}  // namespace
+
+void WriteResults(NetworkState& state, Console& console) {
+  if (HasSlopes(state.rule)) {
+    Report<true>(state, console);
+  } else {
+    Report<false>(state, console);
+  }
+}
+
+}  // namespace bp

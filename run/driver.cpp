@@ -1,0 +1,113 @@
+#include "run/driver.h"
+
+#include <cstring>
+#include <algorithm>
+#include <string>
+
+#include "common/cp852.h"
+#include "common/real6.h"
+#include "run/prepare_run.h"
+#include "run/terminal_console.h"
+
+namespace bp {
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+const char* RuleDescription(LearningRule rule) {
+  switch (rule) {
+    case LearningRule::kSlopeBatch:
+      return "dávkové učení s učenou strmostí sigmoidy každého neuronu";
+    case LearningRule::kBatch:
+      return "dávkové učení se strmostí sigmoidy pevně 1";
+    case LearningRule::kOnline:
+      return "učení po každém vzoru se strmostí sigmoidy pevně 1";
+  }
+  return "";
+}
+
+std::string HelpText(const Program& program) {
+  const std::string name = program.name;
+  return "Použití: " + name + " [--help] [--version]\r\n" +
+         "Učí třívrstvou neuronovou síť zpětným šířením chyby (" + RuleDescription(program.rule) +
+         ").\r\n"
+         "Pracuje v aktuálním adresáři: čte setup.txt, data.txt, datatest.txt a vahy.dat,\r\n"
+         "zapisuje data.dat, datatest.dat, perform.txt, vysledek.txt, v2.txt, v2test.txt a vahy.dat.\r\n"
+         "Po spuštění se ptá na jednu klávesu: N = učení od náhodných vah, P = pokračování\r\n"
+         "v učení z vahy.dat, cokoli jiného = zpracování dat bez učení.";
+}
+
+void ShowPrompt(Console& console) {
+  for (const char* line : {"Začínáte-li učit, stiskněte klávesu \"N\".",
+                           "Pokračujete-li v učení, stiskněte klávesu \"P\".",
+                           "Zadáte-li cokoli jiného, síť zpracuje data bez učení."}) {
+    console.WriteString(Cp852(line));
+    console.EndLine();
+  }
+}
+
+}  // namespace
+
+void DrawInitialWeights(NetworkState& s, Random& random) {
+  for (std::size_t x = 0; x < s.weight1Size(); ++x)
+    s.weight1[x] = Checked(static_cast<double>(RandomBelow(random, 100)) / 100.0 - 0.5, What::kInitialWeights);
+  for (std::size_t x = 0; x < s.weight2Size(); ++x)
+    s.weight2[x] = Checked(static_cast<double>(RandomBelow(random, 100)) / 100.0 - 0.5, What::kInitialWeights);
+  if (HasSlopes(s.rule)) {
+    std::fill_n(s.slope2, s.setup.hiddenCount, 1.0);
+    std::fill_n(s.slope3, s.setup.outputCount, 1.0);
+  }
+}
+
+void LoadWeights(NetworkState& s) {
+  s.weightsFile.OpenForReading();
+  s.weightsFile.Read(s.weight1, s.weight1Size());
+  s.weightsFile.Read(s.weight2, s.weight2Size());
+  if (HasSlopes(s.rule)) {
+    s.weightsFile.Read(s.slope2, static_cast<std::size_t>(s.setup.hiddenCount));
+    s.weightsFile.Read(s.slope3, static_cast<std::size_t>(s.setup.outputCount));
+  }
+}
+
+int RunProgram(const Program& program, int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const bool help = std::strcmp(argv[a], "--help") == 0;
+    if (help || std::strcmp(argv[a], "--version") == 0) {
+      TerminalConsole console;
+      console.WriteFinalLine(Cp852(help ? HelpText(program) : std::string(program.name) + " verze " + kVersion));
+      return 0;
+    }
+  }
+
+  TerminalConsole console;
+  try {
+    NetworkState state(program.rule);
+    Random random;
+    PrepareRun(state, console, random);
+    ShowPrompt(console);
+    state.modeKey = console.ReadKey();
+    console.WriteChar(static_cast<char>(state.modeKey));
+    console.EndLine();
+    const char key = static_cast<char>(state.modeKey);
+    if (key == 'N' || key == 'n') {
+      DrawInitialWeights(state, random);
+      program.trainNetwork(state, console);
+    } else {
+      LoadWeights(state);
+      if (key == 'P' || key == 'p') program.trainNetwork(state, console);
+    }
+    program.writeResults(state, console);
+    return 0;
+  } catch (const RuntimeError& error) {
+    // The state is gone by now: every file holds what was written to it.
+    console.WriteFinalLine(RuntimeErrorText(error));
+    return error.code;
+  } catch (const SetupRefused& refusal) {
+    console.WriteFinalLine(refusal.message);
+    return 1;
+  } catch (const BreakRequest&) {
+    return 255;
+  }
+}
+
+}  // namespace bp

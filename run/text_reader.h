@@ -1,0 +1,87 @@
+// Reading numbers from the text files (setup.txt, data.txt, datatest.txt).
+//
+// Bytes 32 and below separate tokens. Byte 26 and the end of the file both
+// end the text: nothing after a byte 26 is read.
+//
+// Integer form: optional sign, then decimal digits or "$" and hexadecimal
+// digits; a decimal magnitude must stay below 2147483648, hexadecimal digits
+// may fill 32 bits (the sign then negates the 32-bit value). Only the first
+// 32 bytes of a token are converted.
+//
+// Real form: optional sign; digits, optionally "." and more digits, or "."
+// and digits (possibly none); optionally "E" or "e" and an integer X in the
+// integer form, -63 <= X <= 63. The value M * 10^(X-F) (M all the digits,
+// F those after the point) needs -74 <= X-F <= 38, is converted correctly
+// rounded and then rounded to the six-byte real; beyond the largest
+// six-byte real it is out of range, below the smallest it is 0, and -0 is 0.
+// Only the first 64 bytes of a token are converted.
+//
+// A token that does not match its form, or a value out of range, is runtime
+// error 106.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+
+namespace bp {
+
+class TextReader {
+ public:
+  TextReader(std::string name, Where where) : name_(std::move(name)), where_(where) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader();
+
+  // Opens the file for reading: 2 when missing, 5 when refused.
+  void Open();
+  void Close();
+
+  // The next byte, or -1 at the end of the text.
+  int Peek() {
+    if (next_ == end_ && !Fill()) return -1;
+    const unsigned char c = *next_;
+    if (c == 26) {  // Ctrl-Z ends the text for good
+      ended_ = true;
+      next_ = end_;
+      return -1;
+    }
+    return c;
+  }
+  void Advance() { ++next_; }
+
+  Where where() const { return where_; }
+
+ private:
+  bool Fill();
+
+  std::string name_;
+  Where where_;
+  int fd_ = -1;
+  bool ended_ = false;
+  char buffer_[65536];
+  const char* next_ = buffer_;
+  const char* end_ = buffer_;
+};
+
+// Conversions of one whole token; false when it does not match its form or
+// is out of range.
+bool ParseInteger(std::string_view token, std::int32_t& value);
+bool ParseReal(std::string_view token, double& value);
+
+// Skips separators and reads one number; 0 at the end of the text.
+std::int32_t ReadTextInteger(TextReader& text);
+double ReadTextReal(TextReader& text);
+
+// As ReadTextReal, but false (nothing read) when the text has ended.
+bool ReadTextRealIfAny(TextReader& text, double& value);
+
+// Skips the rest of the line and its line end: CR LF, CR alone or LF alone.
+void SkipLine(TextReader& text);
+
+// Skips separators; true when the end of the text is reached.
+bool OnlyBlanksLeft(TextReader& text);
+
+}  // namespace bp

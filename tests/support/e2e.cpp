@@ -1,0 +1,78 @@
+#include "support/e2e.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/cp852.h"
+#include "common/real6.h"
+
+namespace bp::test {
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/bp-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  ::chmod(path_.c_str(), 0777);  // an unprivileged user may work here too
+}
+
+ScratchDir::~ScratchDir() {
+  const std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) {
+  }
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool ScratchDir::Exists(const std::string& name) const { return ::access(File(name).c_str(), F_OK) == 0; }
+
+RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
+                     const std::string& prefix) {
+  dir.Write(".stdin", input);
+  // Standard output goes through a pipe, so that a file-size limit in
+  // `prefix` binds the program's files only.
+  const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program +
+                              "' < .stdin 2>/dev/null; echo $? > .rc ) | cat > .stdout";
+  if (std::system(command.c_str()) != 0) {
+  }
+  RunResult result;
+  result.exitCode = std::atoi(dir.Read(".rc").c_str());
+  result.output = dir.Read(".stdout");
+  for (const char* scratch : {".stdin", ".stdout", ".rc"}) ::unlink(dir.File(scratch).c_str());
+  return result;
+}
+
+std::string Cp(const std::string& utf8) { return Cp852(utf8); }
+
+std::string Records(const std::vector<double>& values) {
+  std::string bytes;
+  for (double v : values) {
+    const Real6Bytes r = EncodeReal6(v, {Where::kArithmetic, What::kEncodeReal});
+    bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  return bytes;
+}
+
+std::vector<double> ParseRecords(const std::string& bytes) {
+  std::vector<double> values;
+  for (std::size_t r = 0; r + 6 <= bytes.size(); r += 6)
+    values.push_back(DecodeReal6(reinterpret_cast<const std::uint8_t*>(bytes.data() + r)));
+  return values;
+}
+
+}  // namespace bp::test

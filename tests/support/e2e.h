@@ -1,0 +1,46 @@
+// Running the real programs in scratch folders, for the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bp::test {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;  // "" when missing
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;  // everything the program wrote to standard output
+};
+
+// Runs build/<program> in `dir` with `input` as standard input (a pipe).
+// `prefix` is put before the program on the shell command line, e.g.
+// "ulimit -f 1;" or "setpriv --reuid=65534 --regid=65534 --clear-groups".
+RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
+                     const std::string& prefix = "");
+
+// The UTF-8 text in code page 852, for comparing with the programs' bytes.
+std::string Cp(const std::string& utf8);
+
+// Six-byte records as bytes, and back.
+std::string Records(const std::vector<double>& values);
+std::vector<double> ParseRecords(const std::string& bytes);
+
+}  // namespace bp::test

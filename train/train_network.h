@@ -1,0 +1,28 @@
+// The epoch loop of the three learning rules: training pass, test pass,
+// update, training log, progress line and the stopping rules.
+#pragma once
+
+#include "common/console.h"
+#include "common/network_state.h"
+
+namespace bp {
+
+// Runs epochs until a stopping rule holds, or a key waits at the end of a
+// logging epoch (the key stays unread).
+template <LearningRule kRule>
+void TrainNetwork(NetworkState& state, Console& console);
+
+// The trend rule's window over the test error sums of logging epochs.
+struct TrendWindow {
+  explicit TrendWindow(std::int16_t length);
+  // Shifts `testErrorSum` in and returns trendNumerator > 0.
+  bool Rising(double testErrorSum);
+  double Numerator() const { return trendNumerator; }
+
+  int length;
+  std::uint16_t indexSum = 0;
+  double errorHistory[41] = {};
+  double trendNumerator = 0;
+};
+
+}  // namespace bp
