@@ -4,32 +4,48 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test test-asan demo bench clean
+.PHONY: all configure build programs test test-asan demo bench clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bpslope bpbatch bponline
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBP_SANITIZE=ON -DBP_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Trains the bundled example with bpslope in a scratch folder (key "N").
-demo: build
+# The screen goes to $(BUILD)/demo-screen.txt and is shown in UTF-8, every
+# CR (the cursor's move to the progress line) as a new line.
+demo: programs
 	rm -rf demo && mkdir demo && cp examples/xor/*.txt demo/
-	cd demo && printf N | ../$(BUILD)/bpslope | tr '\r' '\n' | iconv -f CP852 -t UTF-8 | tail -n 3
+	cd demo && printf N | $(abspath $(BUILD))/bpslope >$(abspath $(BUILD))/demo-screen.txt
+	@echo "--- the screen (first and last lines) ---"
+	@tr '\r' '\n' <$(BUILD)/demo-screen.txt | iconv -f CP852 -t UTF-8 | grep -v '^$$' | \
+	  awk '{ line[NR] = $$0 } END { for (n = 1; n <= 10 && n <= NR; n++) print line[n]; \
+	    if (NR > 13) print "..."; for (n = (NR > 13 ? NR - 2 : 11); n <= NR; n++) print line[n] }'
 	@echo "--- demo/perform.txt (last lines) ---"
 	@tail -n 3 demo/perform.txt
 	@echo "--- demo/vysledek.txt ---"
 	@iconv -f CP852 -t UTF-8 demo/vysledek.txt
+	@echo "--- files in demo/ ---"
+	@ls -l demo
 
+# The hot-path benchmark (needs Google Benchmark, Debian libbenchmark-dev).
+# Whole programs: bench/run_programs.sh $(BUILD)
 bench: build
+	@test -x $(BUILD)/bench/bp_bench || { echo "$(BUILD)/bench/bp_bench was not built: install libbenchmark-dev and run make bench again" >&2; exit 1; }
 	$(BUILD)/bench/bp_bench
 
 clean:

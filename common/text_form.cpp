@@ -78,7 +78,7 @@ void AppendReal(std::string& out, double value, int width, int decimals) {
   }
   auto digit = [&](int index) { return index < n ? digits[index] : '0'; };
 
-  char text[64];
+  char text[400];  // room for any double, though held values stay below 2^127
   int length = 0;
   if (std::signbit(value) && value != 0.0) text[length++] = '-';
   int next = 0;  // next digit of the digit string

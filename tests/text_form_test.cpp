@@ -1,0 +1,169 @@
+// The exact text forms of strings, characters, integers and reals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/real6.h"
+#include "common/text_form.h"
+
+namespace bp {
+namespace {
+
+// ---- real, width 7, 3 decimals: the documented examples ----
+
+struct Width7 {
+  double value;
+  const char* text;
+  int blanks;
+};
+void PrintTo(const Width7& c, std::ostream* os) { *os << c.text; }
+
+class TextFormWidth7 : public testing::TestWithParam<Width7> {};
+
+TEST_P(TextFormWidth7, PadsTheFixedFormOnTheLeft) {
+  const Width7& c = GetParam();
+  // The values as the system holds them: six-byte reals.
+  const double held = RoundToReal6Precision(c.value);
+  std::string out = "|";  // items are appended after what is there
+  AppendReal(out, held, 7, 3);
+  EXPECT_EQ(out, "|" + std::string(c.blanks, ' ') + c.text);
+  std::string bare;
+  AppendReal(bare, held, 0, 3);
+  EXPECT_EQ(bare, c.text);
+  EXPECT_EQ(FormatReal(held, 3), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TextFormWidth7,
+                         testing::Values(Width7{0.0, "0.000", 2}, Width7{0.5, "0.500", 2},
+                                         Width7{-0.3, "-0.300", 1}, Width7{0.12345, "0.123", 2},
+                                         Width7{-0.0004, "-0.000", 1}, Width7{0.0006, "0.001", 2},
+                                         Width7{0.00049, "0.000", 2}, Width7{0.0625, "0.063", 2},
+                                         Width7{0.9996, "1.000", 2}, Width7{9.9996, "10.000", 1},
+                                         Width7{123.4567, "123.457", 0}, Width7{-12.3456, "-12.346", 0},
+                                         Width7{-1234.5678, "-1234.568", 0},
+                                         Width7{123456789.0123, "123456789.010", 0}));
+
+// ---- other reals, by value as held and decimals ----
+
+struct RealForm {
+  const char* name;
+  double value;
+  int decimals;
+  const char* text;
+};
+void PrintTo(const RealForm& c, std::ostream* os) { *os << c.name; }
+
+class TextFormReal : public testing::TestWithParam<RealForm> {};
+
+TEST_P(TextFormReal, FixedForm) {
+  EXPECT_EQ(FormatReal(GetParam().value, GetParam().decimals), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFormReal,
+    testing::Values(
+        // Ties round up in magnitude on the digits of the value as held.
+        RealForm{"TieUp", 0.1875, 3, "0.188"}, RealForm{"NegativeTieUp", -0.0625, 3, "-0.063"},
+        // The six-byte 2.0005 lies just below 2.0005, the double just above.
+        RealForm{"SixByteBelowTie", 0x1.0010624dd2p1, 3, "2.000"}, RealForm{"DoubleAboveTie", 2.0005, 3, "2.001"},
+        RealForm{"SixByteTinyBelowTie", 0x1.0624dd2f1ap-11, 3, "0.000"}, RealForm{"DoubleTinyTie", 0.0005, 3, "0.001"},
+        // Zero is never negative; a tiny negative value keeps its sign.
+        RealForm{"NegativeZero", -0.0, 3, "0.000"}, RealForm{"TinyPositive", 1e-30, 3, "0.000"},
+        RealForm{"TinyNegative", -1e-30, 3, "-0.000"},
+        // The twelve digits are truncated, not rounded: 0.99949999999999994...
+        // has the digits 999499999999, while the double 0.9995 is 0.99950000000000005...
+        RealForm{"TwelveDigitsTruncated", 0.9994999999999999, 3, "0.999"},
+        RealForm{"JustAboveTie", 0.9995, 3, "1.000"},
+        // 20404978.3804999999701976... : seventeen digits rounded would read
+        // 20404978.3805000, but the twelfth digit as held is a 4.
+        RealForm{"TwelfthDigitJustBelowTie", 20404978.3805, 3, "20404978.380"},
+        RealForm{"TwelfthDigitAboveTie", 20404978.3806, 3, "20404978.381"},
+        // Eleven significant digits at most, zeros after them.
+        RealForm{"ElevenDigitsThenZeros", 12345678901234567890.0, 3, "12345678901000000000.000"},
+        RealForm{"PowerOfTen", 1e20, 3, "100000000000000000000.000"},
+        RealForm{"NegativePowerOfTen", -1e20, 3, "-100000000000000000000.000"},
+        RealForm{"Largest", kMaxReal, 3, "170141183460000000000000000000000000000.000"},
+        // The twelfth digit rounds the eleventh, and the carry runs past the first.
+        RealForm{"CarryFromTheTwelfthDigit", 99999999.9996, 3, "100000000.000"},
+        // Other counts of decimals.
+        RealForm{"NoDecimalsNoFullStop", 123.456, 0, "123"}, RealForm{"NoDecimalsTie", 2.5, 0, "3"},
+        RealForm{"NoDecimalsCarry", 999.5, 0, "1000"}, RealForm{"NoDecimalsHalf", 0.5, 0, "1"},
+        RealForm{"NoDecimalsNegativeToZero", -0.4, 0, "-0"}, RealForm{"NoDecimalsZero", 0.0, 0, "0"},
+        RealForm{"OneDecimalFirstDigitRounds", 0.05, 1, "0.1"},
+        RealForm{"OneDecimalFirstDigitDropped", 0.04, 1, "0.0"},
+        RealForm{"OneDecimalTooSmall", 0.004, 1, "0.0"},
+        RealForm{"FiveDecimalsFromTruncatedDigits", 3.14159, 5, "3.14159"},
+        RealForm{"ElevenDecimals", 1.0 / 3.0, 11, "0.33333333333"},
+        RealForm{"TwelveDecimalsAreEleven", 1.0 / 3.0, 12, "0.33333333333"},
+        RealForm{"FortyDecimalsAreEleven", 1.0 / 3.0, 40, "0.33333333333"},
+        RealForm{"ElevenDecimalsRoundUp", 0.3, 11, "0.30000000000"},
+        RealForm{"ElevenDecimalsLeadingZeros", 1e-5, 11, "0.00001000000"},
+        RealForm{"ElevenDecimalsZero", 0.0, 11, "0.00000000000"}),
+    [](const testing::TestParamInfo<RealForm>& info) { return std::string(info.param.name); });
+
+TEST(TextFormReal, SixByteValuesOfTheTieExamples) {
+  // The six-byte values that the cases above name by their bits.
+  EXPECT_EQ(RoundToReal6Precision(2.0005), 0x1.0010624dd2p1);
+  EXPECT_EQ(RoundToReal6Precision(0.0005), 0x1.0624dd2f1ap-11);
+}
+
+// ---- integers ----
+
+struct IntegerForm {
+  std::int32_t value;
+  int width;
+  const char* text;
+};
+void PrintTo(const IntegerForm& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class TextFormInteger : public testing::TestWithParam<IntegerForm> {};
+
+TEST_P(TextFormInteger, DecimalPaddedOnTheLeft) {
+  std::string out = "|";
+  AppendInteger(out, GetParam().value, GetParam().width);
+  EXPECT_EQ(out, std::string("|") + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextFormInteger,
+                         testing::Values(IntegerForm{1, 3, "  1"}, IntegerForm{40, 3, " 40"},
+                                         IntegerForm{0, 0, "0"}, IntegerForm{123456, 0, "123456"},
+                                         IntegerForm{123, 3, "123"}, IntegerForm{1234, 3, "1234"},
+                                         IntegerForm{-5, 3, " -5"}, IntegerForm{-10, 0, "-10"},
+                                         IntegerForm{7, -4, "7"},
+                                         IntegerForm{2147483647, 0, "2147483647"},
+                                         IntegerForm{-2147483647 - 1, 0, "-2147483648"},
+                                         IntegerForm{-2147483647 - 1, 12, " -2147483648"}));
+
+// ---- strings and characters ----
+
+TEST(TextFormString, PaddedNeverCut) {
+  std::string out;
+  AppendString(out, "abc", 5);
+  EXPECT_EQ(out, "  abc");
+  out.clear();
+  AppendString(out, "abc", 2);
+  EXPECT_EQ(out, "abc");
+  out.clear();
+  AppendString(out, "abc", -3);
+  EXPECT_EQ(out, "abc");
+  out.clear();
+  AppendString(out, "", 3);
+  EXPECT_EQ(out, "   ");
+  // Code page 852 bytes go out as they are and count one each.
+  out.clear();
+  AppendString(out, "V\xEC" "t\xA8", 6);
+  EXPECT_EQ(out, "  V\xEC" "t\xA8");
+}
+
+TEST(TextFormString, CharactersAndLineEnd) {
+  std::string out;
+  AppendChar(out, kTab, 0);
+  AppendChar(out, 'N', 3);
+  AppendChar(out, '\0', 0);
+  out.append(kLineEnd);
+  EXPECT_EQ(out, std::string("\t  N\0\r\n", 7));
+}
+
+}  // namespace
+}  // namespace bp
