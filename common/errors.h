@@ -49,7 +49,6 @@ enum class What : std::uint16_t {
   kReadNumber = 0x0007,
   // arithmetic steps (with Where::kArithmetic)
   kInitialWeights = 0x0101,
-  kReadReal = 0x0102,
   kEncodeReal = 0x0103,
   kForwardHidden = 0x0104,
   kForwardOutput = 0x0105,
