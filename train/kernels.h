@@ -16,16 +16,17 @@
 
 namespace bp {
 
+// y[c] += a[c] * x, c = 0..n-1.
+inline void AddScaled(double* y, const double* a, double x, std::size_t n, bool& overflow) {
+  for (std::size_t c = 0; c < n; ++c) y[c] = InRange(y[c] + InRange(a[c] * x, overflow), overflow);
+}
+
 // net[c] = sum over r of w[r][c] * x[r], r ascending, for c = 0..cols-1.
 // w is (rows, cols) row-major; net is (cols).
 inline void WeightedSums(double* net, const double* w, const double* x, int rows, int cols, What step) {
-  for (int c = 0; c < cols; ++c) net[c] = 0.0;
+  std::fill_n(net, cols, 0.0);
   bool overflow = false;
-  for (int r = 0; r < rows; ++r) {
-    const double xr = x[r];
-    const double* wr = w + static_cast<std::size_t>(r) * cols;
-    for (int c = 0; c < cols; ++c) net[c] = InRange(net[c] + InRange(wr[c] * xr, overflow), overflow);
-  }
+  for (int r = 0; r < rows; ++r) AddScaled(net, w + static_cast<std::size_t>(r) * cols, x[r], cols, overflow);
   if (overflow) RaiseOverflow(step);
 }
 
@@ -101,6 +102,33 @@ inline void ClearGradients(NetworkState& s) {
   }
 }
 
+// One row of weight steps, c = 0..n-1:
+//   step[c] = (((x * a[c]) * b[c]) * e[c]) [* f[c]]
+// then, online, target[c] += step[c] * rate (the weights themselves), or in
+// a batch target[c] += step[c] (the epoch's sums).
+template <bool kSlopes, bool kOnline>
+inline void StepRow(double* step, double* target, double x, const double* a, const double* b, const double* e,
+                    const double* f, int n, double rate, bool& overflow) {
+  for (int c = 0; c < n; ++c) {
+    double d = InRange(InRange(InRange(x * a[c], overflow) * b[c], overflow) * e[c], overflow);
+    if constexpr (kSlopes) d = InRange(d * f[c], overflow);
+    step[c] = d;
+  }
+  if constexpr (kOnline) {
+    AddScaled(target, step, rate, static_cast<std::size_t>(n), overflow);
+  } else {
+    for (int c = 0; c < n; ++c) target[c] = InRange(target[c] + step[c], overflow);
+  }
+}
+
+// sum[c] += ((a[c] * b[c]) * e[c]) * f[c], c = 0..n-1 (the slope steps).
+inline void AddProducts(double* sum, const double* a, const double* b, const double* e, const double* f, int n,
+                        bool& overflow) {
+  for (int c = 0; c < n; ++c)
+    sum[c] = InRange(sum[c] + InRange(InRange(InRange(a[c] * b[c], overflow) * e[c], overflow) * f[c], overflow),
+                     overflow);
+}
+
 // The back-propagated steps of one training pattern, after its ForwardPass
 // and MeasureErrors. With kOnline every step changes its weight at once
 // (ApplyPatternSteps); otherwise it is added to the epoch's sums
@@ -143,63 +171,22 @@ inline void BackPropagate(NetworkState& s) {
 
   // weight1Step[i][j] = (((inputs[i] * hiddenOut[j]) * hm[j]) * hiddenBack[j]) [* slope2[j]]
   for (int i = 0; i < in1; ++i) {
-    const double x = s.inputs[i];
     const std::size_t row = static_cast<std::size_t>(i) * hid;
-    double* const stepRow = s.weight1Step + row;
-    for (int j = 0; j < hid; ++j) {
-      double d = InRange(InRange(InRange(x * s.hiddenOut[j], overflow) * hm[j], overflow) * s.hiddenBack[j],
-                         overflow);
-      if constexpr (kSlopes) d = InRange(d * s.slope2[j], overflow);
-      stepRow[j] = d;
-    }
-    if constexpr (kOnline) {
-      // weight1[i][j] += weight1Step[i][j] * learningRate
-      double* const w = s.weight1 + row;
-      for (int j = 0; j < hid; ++j) w[j] = InRange(w[j] + InRange(stepRow[j] * rate, overflow), overflow);
-    } else {
-      // weight1Grad[i][j] += weight1Step[i][j]
-      double* const g = s.weight1Grad + row;
-      for (int j = 0; j < hid; ++j) g[j] = InRange(g[j] + stepRow[j], overflow);
-    }
+    StepRow<kSlopes, kOnline>(s.weight1Step + row, (kOnline ? s.weight1 : s.weight1Grad) + row, s.inputs[i],
+                              s.hiddenOut, hm, s.hiddenBack, s.slope2, hid, rate, overflow);
   }
-
   // weight2Step[j][k] = (((hiddenOut[j] * outputOut[k]) * om[k]) * outputError[k]) [* slope3[k]]
   for (int j = 0; j < hid1; ++j) {
-    const double h = s.hiddenOut[j];
     const std::size_t row = static_cast<std::size_t>(j) * out;
-    double* const stepRow = s.weight2Step + row;
-    for (int k = 0; k < out; ++k) {
-      double d = InRange(InRange(InRange(h * s.outputOut[k], overflow) * om[k], overflow) * s.outputError[k],
-                         overflow);
-      if constexpr (kSlopes) d = InRange(d * s.slope3[k], overflow);
-      stepRow[k] = d;
-    }
-    if constexpr (kOnline) {
-      double* const w = s.weight2 + row;
-      for (int k = 0; k < out; ++k) w[k] = InRange(w[k] + InRange(stepRow[k] * rate, overflow), overflow);
-    } else {
-      double* const g = s.weight2Grad + row;
-      for (int k = 0; k < out; ++k) g[k] = InRange(g[k] + stepRow[k], overflow);
-    }
+    StepRow<kSlopes, kOnline>(s.weight2Step + row, (kOnline ? s.weight2 : s.weight2Grad) + row, s.hiddenOut[j],
+                              s.outputOut, om, s.outputError, s.slope3, out, rate, overflow);
   }
 
   if constexpr (kSlopes) {
     // slope2Grad[j] += ((hiddenBack[j] * hiddenOut[j]) * hm[j]) * hiddenNet[j]
-    for (int j = 0; j < hid; ++j)
-      s.slope2Grad[j] = InRange(
-          s.slope2Grad[j] +
-              InRange(InRange(InRange(s.hiddenBack[j] * s.hiddenOut[j], overflow) * hm[j], overflow) *
-                          s.hiddenNet[j],
-                      overflow),
-          overflow);
+    AddProducts(s.slope2Grad, s.hiddenBack, s.hiddenOut, hm, s.hiddenNet, hid, overflow);
     // slope3Grad[k] += ((outputError[k] * outputOut[k]) * om[k]) * outputNet[k]
-    for (int k = 0; k < out; ++k)
-      s.slope3Grad[k] = InRange(
-          s.slope3Grad[k] +
-              InRange(InRange(InRange(s.outputError[k] * s.outputOut[k], overflow) * om[k], overflow) *
-                          s.outputNet[k],
-                      overflow),
-          overflow);
+    AddProducts(s.slope3Grad, s.outputError, s.outputOut, om, s.outputNet, out, overflow);
   }
   if (overflow) RaiseOverflow(step);
 }
@@ -212,11 +199,8 @@ template <bool kSlopes>
 inline void ApplyGradients(NetworkState& s) {
   const double rate = s.setup.learningRate;
   bool overflow = false;
-  auto update = [&](double* w, const double* g, std::size_t n) {
-    for (std::size_t x = 0; x < n; ++x) w[x] = InRange(w[x] + InRange(g[x] * rate, overflow), overflow);
-  };
-  update(s.weight1, s.weight1Grad, s.weight1Size());
-  update(s.weight2, s.weight2Grad, s.weight2Size());
+  AddScaled(s.weight1, s.weight1Grad, rate, s.weight1Size(), overflow);
+  AddScaled(s.weight2, s.weight2Grad, rate, s.weight2Size(), overflow);
   if constexpr (kSlopes) {
     auto slopes = [&](double* slope, const double* g, int n) {
       for (int x = 0; x < n; ++x)

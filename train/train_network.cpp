@@ -35,9 +35,19 @@ bool TrendWindow::Rising(double testErrorSum) {
 
 namespace {
 
-inline void ReadPattern(NetworkState& s, RecordFile& file) {
-  file.Read(s.inputs, static_cast<std::size_t>(s.setup.inputCount));
-  file.Read(s.targets, static_cast<std::size_t>(s.setup.outputCount));
+// One pass over a pattern file from its first record: every pattern is
+// propagated and its errors measured; in the training pass (tolerance test
+// on) its steps follow, before the next pattern is read.
+template <bool kSlopes, bool kTraining, bool kOnline>
+void RunPass(NetworkState& s, RecordFile& file, bool logging) {
+  file.OpenForReading();
+  while (!file.AtEnd()) {
+    file.Read(s.inputs, static_cast<std::size_t>(s.setup.inputCount));
+    file.Read(s.targets, static_cast<std::size_t>(s.setup.outputCount));
+    ForwardPass<kSlopes>(s);
+    MeasureErrors(s, kTraining, logging);
+    if constexpr (kTraining) BackPropagate<kSlopes, kOnline>(s);
+  }
 }
 
 }  // namespace
@@ -61,14 +71,7 @@ void TrainNetwork(NetworkState& s, Console& console) {
     if constexpr (kBatch) ClearGradients<kSlopes>(s);
     s.errorSum = 0.0;
 
-    // Training pass.
-    s.dataFile.OpenForReading();
-    while (!s.dataFile.AtEnd()) {
-      ReadPattern(s, s.dataFile);
-      ForwardPass<kSlopes>(s);
-      MeasureErrors(s, true, logging);
-      BackPropagate<kSlopes, !kBatch>(s);
-    }
+    RunPass<kSlopes, true, !kBatch>(s, s.dataFile, logging);
     figures.clear();
     AppendReal(figures, s.errorSum, 0, 3);
     if (logging) {
@@ -82,13 +85,8 @@ void TrainNetwork(NetworkState& s, Console& console) {
     console.WriteString("   ");
     s.errorSum = 0.0;
 
-    // Test pass: the same weights, nothing learnt.
-    s.testFile.OpenForReading();
-    while (!s.testFile.AtEnd()) {
-      ReadPattern(s, s.testFile);
-      ForwardPass<kSlopes>(s);
-      MeasureErrors(s, false, logging);
-    }
+    // The test pass learns nothing and sees the weights of the training pass.
+    RunPass<kSlopes, false, !kBatch>(s, s.testFile, logging);
     if (logging && p.trendWindow > 0) s.stopFlag = trend.Rising(s.errorSum);
     figures.clear();
     AppendReal(figures, s.errorSum, 0, 3);
