@@ -1,10 +1,12 @@
 #include "support/e2e.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +45,16 @@ bool ScratchDir::Exists(const std::string& name) const { return ::access(File(na
 
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix) {
+  return RunProgramWithArguments(program, "", dir, input, prefix);
+}
+
+RunResult RunProgramWithArguments(const std::string& program, const std::string& arguments, const ScratchDir& dir,
+                                  const std::string& input, const std::string& prefix) {
   dir.Write(".stdin", input);
   // Standard output goes through a pipe, so that a file-size limit in
   // `prefix` binds the program's files only.
-  const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program +
-                              "' < .stdin 2>/dev/null; echo $? > .rc ) | cat > .stdout";
+  const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program + "' " +
+                              arguments + " < .stdin 2>/dev/null; echo $? > .rc ) | cat > .stdout";
   if (std::system(command.c_str()) != 0) {
   }
   RunResult result;
@@ -55,6 +62,40 @@ RunResult RunProgram(const std::string& program, const ScratchDir& dir, const st
   result.output = dir.Read(".stdout");
   for (const char* scratch : {".stdin", ".stdout", ".rc"}) ::unlink(dir.File(scratch).c_str());
   return result;
+}
+
+std::vector<std::string> ListFiles(const ScratchDir& dir) { return ListFiles(dir.path()); }
+
+std::vector<std::string> ListFiles(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string InformationLines() {
+  return Cp852("Program \"Mirtalun\"\r\n"
+               "Nastavení musí být v souboru \"setup.txt\".\r\n"
+               "Trénovací data musí být v souboru \"data.txt\".\r\n"
+               "Testovací data musí být v souboru \"datatest.txt\".\r\n");
+}
+
+std::string PromptLines() {
+  return Cp852("Začínáte-li učit, stiskněte klávesu \"N\".\r\n"
+               "Pokračujete-li v učení, stiskněte klávesu \"P\".\r\n"
+               "Zadáte-li cokoli jiného, síť zpracuje data bez učení.\r\n");
+}
+
+std::string SetupText(const std::vector<std::string>& values, const std::string& lineEnd) {
+  std::string text;
+  for (const std::string& value : values) text += value + lineEnd;
+  return text;
 }
 
 std::string Cp(const std::string& utf8) { return Cp852(utf8); }

@@ -36,6 +36,23 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix = "");
 
+// As RunProgram, with `arguments` (shell words, already quoted where
+// needed) after the program.
+RunResult RunProgramWithArguments(const std::string& program, const std::string& arguments, const ScratchDir& dir,
+                                  const std::string& input, const std::string& prefix = "");
+
+// The names in the folder, dot files included, sorted.
+std::vector<std::string> ListFiles(const ScratchDir& dir);
+std::vector<std::string> ListFiles(const std::string& folder);
+
+// The four information lines every run starts with, and the three lines of
+// the mode prompt, in code page 852 with their CR LF.
+std::string InformationLines();
+std::string PromptLines();
+
+// A setup.txt of the given values, one a line, each line ending in `lineEnd`.
+std::string SetupText(const std::vector<std::string>& values, const std::string& lineEnd = "\r\n");
+
 // The UTF-8 text in code page 852, for comparing with the programs' bytes.
 std::string Cp(const std::string& utf8);
 

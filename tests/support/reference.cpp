@@ -1,0 +1,406 @@
+#include "support/reference.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/cp852.h"
+#include "common/real6.h"
+#include "common/text_form.h"
+
+namespace bp::ref {
+
+const char* ProgramName(Rule rule) {
+  switch (rule) {
+    case Rule::kSlopeBatch:
+      return "bpslope";
+    case Rule::kBatch:
+      return "bpbatch";
+    case Rule::kOnline:
+      return "bponline";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+double InRange(double x) {
+  const double magnitude = std::fabs(x);
+  if (magnitude > kLargest) throw Overflow{};
+  if (magnitude < kSmallest) return 0.0;
+  return x;
+}
+
+double Add(double a, double b) { return InRange(a + b); }
+double Sub(double a, double b) { return InRange(a - b); }
+double Mul(double a, double b) { return InRange(a * b); }
+double Div(double a, double b) { return InRange(a / b); }
+double Neg(double a) { return InRange(-a); }
+
+double Logistic(double argument) {
+  const double e = std::exp(argument);  // may be beyond the range, or infinite
+  return InRange(1.0 / (e + 1.0));
+}
+
+double RoundToSixByte(double x) {
+  if (x == 0.0) return 0.0;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(x), &exponent);  // in [0.5, 1)
+  // fraction * 2^40 lies in [2^39, 2^40): the 40 bits to keep are its
+  // integer part; adding one half and truncating rounds ties upwards in
+  // magnitude, and every step is exact in a double.
+  const double scaled = std::ldexp(fraction, 40);
+  const double kept = std::floor(scaled + 0.5);
+  const double magnitude = std::ldexp(kept, exponent - 40);
+  return x < 0 ? -magnitude : magnitude;
+}
+
+Setup SetupFromText(const std::vector<std::string>& values) {
+  auto text = [&](std::size_t line) { return line < values.size() ? values[line] : std::string("0"); };
+  auto integer = [&](std::size_t line) { return std::strtol(text(line).c_str(), nullptr, 10); };
+  auto real = [&](std::size_t line) { return RoundToSixByte(std::strtod(text(line).c_str(), nullptr)); };
+  Setup s;
+  s.inputCount = static_cast<std::int16_t>(integer(0));
+  s.hiddenCount = static_cast<std::int16_t>(integer(1));
+  s.outputCount = static_cast<std::int16_t>(integer(2));
+  s.tolerance = real(3);
+  s.learningRate = real(4);
+  s.reportInterval = static_cast<std::uint16_t>(integer(5));
+  s.epochLimit = static_cast<std::int32_t>(integer(6));
+  s.trendWindow = static_cast<std::int16_t>(integer(7));
+  return s;
+}
+
+// ------------------------------------------------------------------ network
+
+namespace {
+
+Matrix MakeMatrix(int rows, int columns) {
+  return Matrix(static_cast<std::size_t>(rows) + 1, Vector(static_cast<std::size_t>(columns) + 1, 0.0));
+}
+
+Vector MakeVector(int size) { return Vector(static_cast<std::size_t>(size) + 1, 0.0); }
+
+// The output of a neuron of the network's kind from its weighted sum.
+double NeuronOutput(const Network& n, double slope, double net) {
+  if (HasSlopes(n.rule)) return Logistic(Mul(Neg(slope), net));
+  return Logistic(Neg(net));
+}
+
+}  // namespace
+
+Network::Network(Rule r, const Setup& s) : rule(r), setup(s) {
+  const int in = s.inputCount, hid = s.hiddenCount, out = s.outputCount;
+  inputs = MakeVector(in + 1);
+  targets = MakeVector(out);
+  hiddenNet = MakeVector(hid);
+  hiddenOut = MakeVector(hid + 1);
+  hiddenBack = MakeVector(hid);
+  outputNet = MakeVector(out);
+  outputOut = MakeVector(out);
+  outputError = MakeVector(out);
+  slope2 = MakeVector(hid);
+  slope3 = MakeVector(out);
+  slope2Grad = MakeVector(hid);
+  slope3Grad = MakeVector(out);
+  weight1 = MakeMatrix(in + 1, hid);
+  weight1Step = MakeMatrix(in + 1, hid);
+  weight1Grad = MakeMatrix(in + 1, hid);
+  weight2 = MakeMatrix(hid + 1, out);
+  weight2Step = MakeMatrix(hid + 1, out);
+  weight2Grad = MakeMatrix(hid + 1, out);
+  inputs[in + 1] = -1.0;
+  hiddenOut[hid + 1] = -1.0;
+}
+
+void ForwardPass(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  for (int j = 1; j <= hid; ++j) {
+    n.hiddenNet[j] = 0;
+    for (int i = 1; i <= in + 1; ++i) n.hiddenNet[j] = Add(n.hiddenNet[j], Mul(n.weight1[i][j], n.inputs[i]));
+    n.hiddenOut[j] = NeuronOutput(n, n.slope2[j], n.hiddenNet[j]);
+  }
+  for (int k = 1; k <= out; ++k) {
+    n.outputNet[k] = 0;
+    for (int j = 1; j <= hid + 1; ++j) n.outputNet[k] = Add(n.outputNet[k], Mul(n.weight2[j][k], n.hiddenOut[j]));
+    n.outputOut[k] = NeuronOutput(n, n.slope3[k], n.outputNet[k]);
+  }
+}
+
+void MeasureErrors(Network& n, bool testTolerance, bool logging) {
+  for (int k = 1; k <= n.setup.outputCount; ++k) {
+    n.outputError[k] = Sub(n.targets[k], n.outputOut[k]);
+    if (testTolerance && std::fabs(n.outputError[k]) > n.setup.tolerance) n.stopFlag = false;
+    if (logging) n.errorSum = Add(n.errorSum, Mul(n.outputError[k], n.outputError[k]));
+  }
+}
+
+void ClearGradients(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) n.weight1Grad[i][j] = 0;
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) n.weight2Grad[j][k] = 0;
+  if (HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j) n.slope2Grad[j] = 0;
+    for (int k = 1; k <= out; ++k) n.slope3Grad[k] = 0;
+  }
+}
+
+namespace {
+
+// hiddenBack[j] = sum over k of (((weight2[j][k] * o[k]) * (1 - o[k])) * e[k]) [* slope3[k]]
+void FeedBack(Network& n) {
+  const bool slopes = HasSlopes(n.rule);
+  for (int j = 1; j <= n.setup.hiddenCount; ++j) {
+    n.hiddenBack[j] = 0;
+    for (int k = 1; k <= n.setup.outputCount; ++k) {
+      double term = Mul(Mul(Mul(n.weight2[j][k], n.outputOut[k]), Sub(1.0, n.outputOut[k])), n.outputError[k]);
+      if (slopes) term = Mul(term, n.slope3[k]);
+      n.hiddenBack[j] = Add(n.hiddenBack[j], term);
+    }
+  }
+}
+
+double Weight1Step(const Network& n, int i, int j) {
+  double step = Mul(Mul(Mul(n.inputs[i], n.hiddenOut[j]), Sub(1.0, n.hiddenOut[j])), n.hiddenBack[j]);
+  if (HasSlopes(n.rule)) step = Mul(step, n.slope2[j]);
+  return step;
+}
+
+double Weight2Step(const Network& n, int j, int k) {
+  double step = Mul(Mul(Mul(n.hiddenOut[j], n.outputOut[k]), Sub(1.0, n.outputOut[k])), n.outputError[k]);
+  if (HasSlopes(n.rule)) step = Mul(step, n.slope3[k]);
+  return step;
+}
+
+}  // namespace
+
+void AccumulateGradients(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  FeedBack(n);
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) {
+      n.weight1Step[i][j] = Weight1Step(n, i, j);
+      n.weight1Grad[i][j] = Add(n.weight1Grad[i][j], n.weight1Step[i][j]);
+    }
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) {
+      n.weight2Step[j][k] = Weight2Step(n, j, k);
+      n.weight2Grad[j][k] = Add(n.weight2Grad[j][k], n.weight2Step[j][k]);
+    }
+  if (HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j)
+      n.slope2Grad[j] = Add(n.slope2Grad[j],
+                            Mul(Mul(Mul(n.hiddenBack[j], n.hiddenOut[j]), Sub(1.0, n.hiddenOut[j])), n.hiddenNet[j]));
+    for (int k = 1; k <= out; ++k)
+      n.slope3Grad[k] = Add(n.slope3Grad[k], Mul(Mul(Mul(n.outputError[k], n.outputOut[k]),
+                                                     Sub(1.0, n.outputOut[k])),
+                                                 n.outputNet[k]));
+  }
+}
+
+void ApplyGradients(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  const double rate = n.setup.learningRate;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) n.weight1[i][j] = Add(n.weight1[i][j], Mul(n.weight1Grad[i][j], rate));
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) n.weight2[j][k] = Add(n.weight2[j][k], Mul(n.weight2Grad[j][k], rate));
+  if (HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j) n.slope2[j] = Add(n.slope2[j], Div(Mul(n.slope2Grad[j], rate), 10.0));
+    for (int k = 1; k <= out; ++k) n.slope3[k] = Add(n.slope3[k], Div(Mul(n.slope3Grad[k], rate), 10.0));
+  }
+}
+
+void ApplyPatternSteps(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  const double rate = n.setup.learningRate;
+  FeedBack(n);  // from weight2 as it stood before this pattern
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) {
+      n.weight1Step[i][j] = Weight1Step(n, i, j);
+      n.weight1[i][j] = Add(n.weight1[i][j], Mul(n.weight1Step[i][j], rate));
+    }
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) {
+      n.weight2Step[j][k] = Weight2Step(n, j, k);
+      n.weight2[j][k] = Add(n.weight2[j][k], Mul(n.weight2Step[j][k], rate));
+    }
+}
+
+std::vector<double> WeightRecords(const Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  std::vector<double> records;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) records.push_back(n.weight1[i][j]);
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) records.push_back(n.weight2[j][k]);
+  if (HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j) records.push_back(n.slope2[j]);
+    for (int k = 1; k <= out; ++k) records.push_back(n.slope3[k]);
+  }
+  return records;
+}
+
+void LoadWeightRecords(Network& n, const std::vector<double>& records) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  std::size_t next = 0;
+  auto take = [&]() {
+    if (next >= records.size()) throw std::invalid_argument("too few weight records");
+    return records[next++];
+  };
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) n.weight1[i][j] = take();
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) n.weight2[j][k] = take();
+  if (HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j) n.slope2[j] = take();
+    for (int k = 1; k <= out; ++k) n.slope3[k] = take();
+  }
+}
+
+// -------------------------------------------------------------------- trend
+
+Trend::Trend(int w) : window(w), errorHistory(w > 0 ? static_cast<std::size_t>(w) + 1 : 1, 0.0) {
+  for (int i = 1; i <= window; ++i) {
+    indexSum = static_cast<std::uint16_t>(indexSum + i);
+    errorHistory[i] = Div(2147483647.0, static_cast<double>(window));
+  }
+}
+
+double Trend::Push(double testErrorSum) {
+  for (int i = 2; i <= window; ++i) errorHistory[i - 1] = errorHistory[i];
+  errorHistory[window] = testErrorSum;
+  double historySum = 0, weightedHistorySum = 0;
+  for (int i = 1; i <= window; ++i) {
+    historySum = Add(historySum, errorHistory[i]);
+    weightedHistorySum = Add(weightedHistorySum, Mul(static_cast<double>(i), errorHistory[i]));
+  }
+  return Sub(Mul(static_cast<double>(window), weightedHistorySum), Mul(static_cast<double>(indexSum), historySum));
+}
+
+// ---------------------------------------------------------------- whole run
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string Real(double value, int width) {
+  std::string text;
+  AppendReal(text, value, width, 3);
+  return text;
+}
+
+std::string Integer(std::int32_t value, int width) {
+  std::string text;
+  AppendInteger(text, value, width);
+  return text;
+}
+
+void LoadPattern(Network& n, const Pattern& p) {
+  for (int i = 1; i <= n.setup.inputCount; ++i) n.inputs[i] = RoundToSixByte(p.inputs.at(i - 1));
+  for (int k = 1; k <= n.setup.outputCount; ++k) n.targets[k] = RoundToSixByte(p.targets.at(k - 1));
+}
+
+void Train(Network& n, const RunInput& input, RunOutput& out) {
+  const Setup& s = n.setup;
+  const bool batch = IsBatch(n.rule);
+  if (s.reportInterval == 0) throw std::invalid_argument("reportInterval 0 has no logging epochs");
+  Trend trend(s.trendWindow);
+  for (;;) {
+    n.epoch = n.epoch + 1;
+    if (n.epoch > input.epochCap) throw RunsForever{};
+    const bool logging = static_cast<std::uint32_t>(n.epoch) % s.reportInterval == 0;
+    n.stopFlag = true;
+    if (batch) ClearGradients(n);
+    n.errorSum = 0;
+
+    for (const Pattern& p : input.train) {
+      LoadPattern(n, p);
+      ForwardPass(n);
+      MeasureErrors(n, true, logging);
+      if (batch) {
+        AccumulateGradients(n);
+      } else {
+        ApplyPatternSteps(n);
+      }
+    }
+    out.trainSums.push_back(n.errorSum);
+    if (logging) out.perform += Real(n.errorSum, 0) + "\t";
+    out.screen += "\r" + Integer(n.epoch, 0) + "   " + Real(n.errorSum, 0) + "   ";
+    n.errorSum = 0;
+
+    for (const Pattern& p : input.test) {
+      LoadPattern(n, p);
+      ForwardPass(n);
+      MeasureErrors(n, false, logging);
+    }
+    out.testSums.push_back(n.errorSum);
+    if (logging && s.trendWindow > 0) n.stopFlag = trend.Push(n.errorSum) > 0;
+    if (logging) out.perform += Real(n.errorSum, 0) + (HasSlopes(n.rule) ? "" : "\t") + kCrLf;
+    out.screen += Real(n.errorSum, 0) + "   ";
+
+    if (batch) ApplyGradients(n);
+    if (s.trendWindow == 0) n.stopFlag = n.epoch > s.epochLimit;
+    if (n.stopFlag || (logging && input.keyWaiting)) break;
+  }
+}
+
+void Evaluate(Network& n, const std::vector<Pattern>& patterns, std::string& report, std::string& dump) {
+  for (const Pattern& p : patterns) {
+    LoadPattern(n, p);
+    ForwardPass(n);
+    for (int k = 1; k <= n.setup.outputCount; ++k) {
+      report += Real(n.targets[k], 7) + "\t" + Real(n.outputOut[k], 7) + "\t" +
+                Real(Sub(n.targets[k], n.outputOut[k]), 7) + kCrLf;
+      dump += Real(n.outputOut[k], 7) + "\t";
+    }
+    dump += kCrLf;
+  }
+}
+
+void Report(Network& n, const RunInput& input, RunOutput& out) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, outputs = n.setup.outputCount;
+  std::string& r = out.vysledek;
+  r += Cp852("Výsledek učení neuronové sítě") + kCrLf + kCrLf;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j)
+      r += Cp852("váha 1 ") + Integer(i, 3) + Integer(j, 3) + "\t" + Real(n.weight1[i][j], 7) + kCrLf;
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= outputs; ++k)
+      r += Cp852("váha 2 ") + Integer(j, 3) + Integer(k, 3) + "\t" + Real(n.weight2[j][k], 7) + kCrLf;
+  if (HasSlopes(n.rule)) {
+    r += kCrLf;
+    for (int j = 1; j <= hid; ++j) r += "slope 2 " + Integer(j, 3) + "\t" + Real(n.slope2[j], 7) + kCrLf;
+    for (int k = 1; k <= outputs; ++k) r += "slope 3 " + Integer(k, 3) + "\t" + Real(n.slope3[k], 7) + kCrLf;
+  }
+  r += Cp852("Trénovací data") + kCrLf;
+  Evaluate(n, input.train, r, out.v2);
+  r += Cp852("Testovací data") + kCrLf;
+  Evaluate(n, input.test, r, out.v2test);
+  r += kCrLf + Cp852("Váhy byly změněny ") + Integer(n.epoch, 0) + Cp852(" krát.") + kCrLf;
+
+  if (n.rule != Rule::kOnline) out.screen += kCrLf;
+  out.screen += Cp852("Výsledek je v souboru \"vysledek.txt\".") + kCrLf;
+
+  out.finalWeights = WeightRecords(n);
+  for (double w : out.finalWeights) {
+    const Real6Bytes bytes = EncodeReal6(w, {Where::kVahyDat, What::kWrite});
+    out.vahy.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  out.epochs = n.epoch;
+}
+
+}  // namespace
+
+RunOutput ExpectedRun(const RunInput& input) {
+  Network n(input.rule, input.setup);
+  LoadWeightRecords(n, input.weights);
+  RunOutput out;
+  if (input.learn) Train(n, input, out);
+  Report(n, input, out);
+  return out;
+}
+
+}  // namespace bp::ref
