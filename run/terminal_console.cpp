@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,7 +43,18 @@ void EnterRawMode() {
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_terminal_raw = 1;
 }
 
-void OnBreak(int) { g_break = 1; }
+// Written to by the Ctrl-C handler, so that a key read waiting in poll()
+// wakes up even when the signal came just before the wait began.
+int g_break_pipe[2] = {-1, -1};
+
+void OnBreak(int) {
+  g_break = 1;
+  if (g_break_pipe[1] >= 0) {
+    const char byte = 1;
+    const ssize_t ignored = ::write(g_break_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+}
 
 void OnFatal(int sig) {
   RestoreTerminal();
@@ -74,6 +86,7 @@ TerminalConsole::TerminalConsole()
     : screen_is_terminal_(::isatty(STDOUT_FILENO) == 1), keyboard_is_terminal_(::isatty(STDIN_FILENO) == 1) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed screen pipe is no reason to stop
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
+  if (g_break_pipe[0] < 0 && ::pipe2(g_break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_break_pipe[0] = g_break_pipe[1] = -1;
   Install(SIGINT, OnBreak);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnFatal);
   if (keyboard_is_terminal_ && ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0) {
@@ -195,6 +208,20 @@ int TerminalConsole::ReadByte(bool wait) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&in, 1, keyboard_is_terminal_ ? kEscapeWaitMs : 0);
     if (ready <= 0) return -1;
+  } else {
+    // Wait for a byte or for Ctrl-C, whichever comes first.
+    for (;;) {
+      CheckBreak();
+      pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {g_break_pipe[0], POLLIN, 0}};
+      const int n = ::poll(ready, g_break_pipe[0] >= 0 ? 2 : 1, -1);
+      if (n > 0 && ready[1].revents != 0) {
+        char drain[16];
+        while (::read(g_break_pipe[0], drain, sizeof drain) > 0) {
+        }
+        continue;
+      }
+      if (n > 0 || errno != EINTR) break;
+    }
   }
   for (;;) {
     unsigned char c;
