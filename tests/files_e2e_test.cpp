@@ -20,24 +20,6 @@
 namespace bp::test {
 namespace {
 
-const std::vector<std::string> kPrograms = {"bpslope", "bpbatch", "bponline"};
-
-bool LearnsSlopes(const std::string& program) { return program == "bpslope"; }
-
-// Records of vahy.dat for the 2-3-1 network: (2+1)*3 + (3+1)*1 weights,
-// and in the slope learner 3 + 1 slopes.
-std::size_t WeightRecords(const std::string& program) { return LearnsSlopes(program) ? 17 : 13; }
-
-std::string ClosingMessage(const std::string& program) {
-  return (program == "bponline" ? "" : "\r\n") + Cp("Výsledek je v souboru \"vysledek.txt\".") + "\r\n";
-}
-
-std::string ClosingLine(int epochs) { return Cp("\r\nVáhy byly změněny " + std::to_string(epochs) + " krát.\r\n"); }
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));

@@ -25,26 +25,6 @@
 namespace bp::test {
 namespace {
 
-const std::vector<std::string> kPrograms = {"bpslope", "bpbatch", "bponline"};
-
-bool LearnsSlopes(const std::string& program) { return program == "bpslope"; }
-
-// Records of vahy.dat for the 2-3-1 network: (2+1)*3 + (3+1)*1 weights,
-// and in the slope learner 3 + 1 slopes.
-std::size_t WeightRecords(const std::string& program) { return LearnsSlopes(program) ? 17 : 13; }
-
-// The last line of every report on the screen; only the online learner
-// writes it without a line end before it.
-std::string ClosingMessage(const std::string& program) {
-  return (program == "bponline" ? "" : "\r\n") + Cp("Výsledek je v souboru \"vysledek.txt\".") + "\r\n";
-}
-
-std::string ClosingLine(int epochs) { return Cp("\r\nVáhy byly změněny " + std::to_string(epochs) + " krát.\r\n"); }
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 const std::string kXor = "0 0 0\r\n0 1 1\r\n1 0 1\r\n1 1 0\r\n";
 
 // A 2-3-1 network trained for epochLimit + 1 = 3 epochs, one log line each.

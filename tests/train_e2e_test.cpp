@@ -157,12 +157,6 @@ Outcome RunAndCompare(const Scenario& s) {
   return o;
 }
 
-std::string ClosingLine(int epochs) { return Cp("\r\nVáhy byly změněny " + std::to_string(epochs) + " krát.\r\n"); }
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 int LineCount(const std::string& text) {
   int lines = 0;
   for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;

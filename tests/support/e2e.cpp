@@ -116,4 +116,20 @@ std::vector<double> ParseRecords(const std::string& bytes) {
   return values;
 }
 
+const std::vector<std::string> kPrograms = {"bpslope", "bpbatch", "bponline"};
+
+bool LearnsSlopes(const std::string& program) { return program == "bpslope"; }
+
+std::size_t WeightRecords(const std::string& program) { return LearnsSlopes(program) ? 17 : 13; }
+
+std::string ClosingMessage(const std::string& program) {
+  return (program == "bponline" ? "" : "\r\n") + Cp("Výsledek je v souboru \"vysledek.txt\".") + "\r\n";
+}
+
+std::string ClosingLine(int epochs) { return Cp("\r\nVáhy byly změněny " + std::to_string(epochs) + " krát.\r\n"); }
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace bp::test

@@ -60,4 +60,22 @@ std::string Cp(const std::string& utf8);
 std::string Records(const std::vector<double>& values);
 std::vector<double> ParseRecords(const std::string& bytes);
 
+// The three programs, for tests that hold for each of them.
+extern const std::vector<std::string> kPrograms;
+
+bool LearnsSlopes(const std::string& program);
+
+// Records of vahy.dat for the 2-3-1 network: (2+1)*3 + (3+1)*1 weights,
+// and in the slope learner 3 + 1 slopes.
+std::size_t WeightRecords(const std::string& program);
+
+// The last line of every report on the screen; only the online learner
+// writes it without a line end before it.
+std::string ClosingMessage(const std::string& program);
+
+// The empty line and the closing line of vysledek.txt.
+std::string ClosingLine(int epochs);
+
+bool EndsWith(const std::string& text, const std::string& tail);
+
 }  // namespace bp::test
