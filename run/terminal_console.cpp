@@ -145,10 +145,10 @@ void TerminalConsole::ShowProgress() {
 
 void TerminalConsole::Written() {
   CheckBreak();
-  if (!screen_is_terminal_) {
+  if (!in_progress_) {
+    PassOn();  // the lines around training go out at once
+  } else if (!screen_is_terminal_) {
     if (pending_.size() >= kFlushBytes || Clock::now() - last_flush_ >= kFlushInterval) PassOn();
-  } else if (!in_progress_) {
-    PassOn();
   } else if (Clock::now() - last_shown_ >= kProgressInterval) {
     ShowProgress();
   }
@@ -157,6 +157,7 @@ void TerminalConsole::Written() {
 void TerminalConsole::GotoXY(int column, int row) {
   CheckBreak();
   if (!screen_is_terminal_) {
+    in_progress_ = true;
     pending_ += '\r';
     Written();
     return;
@@ -175,13 +176,13 @@ void TerminalConsole::GotoXY(int column, int row) {
 }
 
 void TerminalConsole::Flush() {
-  if (in_progress_) {
+  if (in_progress_ && screen_is_terminal_) {
     ShowProgress();
-    in_progress_ = false;
     pending_.clear();
   } else if (!pending_.empty()) {
     PassOn();
   }
+  in_progress_ = false;
 }
 
 void TerminalConsole::ClearScreen() {

@@ -6,8 +6,8 @@
 // about 30 times a second, always with the latest figures, and whatever is
 // pending is shown before any key read and at exit. On a pipe or a file the
 // bytes go out exactly as written (code page 852), clearing writes nothing,
-// a cursor move writes one CR, and every byte goes out, in blocks at least
-// every 50 ms.
+// a cursor move writes one CR, and every byte goes out: the progress line
+// in blocks at least every 50 ms, everything else at once.
 //
 // Keyboard: a terminal is put in raw mode without echo and restored on
 // every way out; an escape sequence (a function or cursor key) is one key
@@ -57,8 +57,9 @@ class TerminalConsole final : public Console {
 
   bool screen_is_terminal_;
   bool keyboard_is_terminal_;
-  // Terminal output: the pending progress text starts at progress_begin_
-  // of pending_; progress_shown_ bytes of it are on the screen.
+  // Since the last cursor move pending_ holds the progress line, which goes
+  // out in blocks; on a terminal progress_shown_ bytes of it are on the
+  // screen. Any other text goes out at once.
   bool in_progress_ = false;
   int progress_column_ = 1;
   int progress_row_ = 1;
