@@ -278,7 +278,9 @@ bool TerminalConsole::KeyWaiting() {
   if (input_ended_) return false;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   if (::poll(&in, 1, 0) <= 0 || (in.revents & (POLLIN | POLLHUP)) == 0) return false;
-  if (keyboard_is_terminal_) return (in.revents & POLLIN) != 0;
+  // A terminal may report input for a moment while Ctrl-C empties its
+  // queue; a pending Ctrl-C is no key and is noticed at the next output.
+  if (keyboard_is_terminal_) return (in.revents & POLLIN) != 0 && !g_break;
   // A pipe or a file: only a byte actually there is a waiting key.
   unsigned char c;
   ssize_t n;

@@ -1,0 +1,425 @@
+// End-to-end runs of the three programs on a terminal: each program gets a
+// pseudo-terminal as standard input and output (and as its controlling
+// terminal), and the test reads the screen from the master side and types
+// keys into it. On a terminal the screen is UTF-8 with ESC sequences for
+// clearing and for the progress row, the keyboard is raw (one key without
+// Enter, no echo by the terminal) and the terminal's settings are back as
+// they were on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace bp::test {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+const std::string kXor = "0 0 0\r\n0 1 1\r\n1 0 1\r\n1 1 0\r\n";
+const std::string kClear = "\x1b[2J\x1b[H";
+const std::string kProgressRow = "\x1b[20;1H";
+
+// The screen texts as a terminal shows them, in UTF-8.
+const std::string kInformationUtf8 =
+    "Program \"Mirtalun\"\r\n"
+    "Nastavení musí být v souboru \"setup.txt\".\r\n"
+    "Trénovací data musí být v souboru \"data.txt\".\r\n"
+    "Testovací data musí být v souboru \"datatest.txt\".\r\n";
+const std::string kPromptUtf8 =
+    "Začínáte-li učit, stiskněte klávesu \"N\".\r\n"
+    "Pokračujete-li v učení, stiskněte klávesu \"P\".\r\n"
+    "Zadáte-li cokoli jiného, síť zpracuje data bez učení.\r\n";
+
+std::string ClosingMessageUtf8(const std::string& program) {
+  return (program == "bponline" ? "" : "\r\n") + std::string("Výsledek je v souboru \"vysledek.txt\".\r\n");
+}
+
+// A 2-3-1 network trained for epochLimit + 1 = 3 epochs, one log line each.
+std::vector<std::string> ThreeEpochs() { return {"2", "3", "1", "0.1", "0.5", "1", "2", "0"}; }
+// A tolerance no output meets and no trend rule: only a key or Ctrl-C ends it.
+std::vector<std::string> Endless() { return {"2", "3", "1", "-1", "0.5", "1", "100000000", "-1"}; }
+
+std::vector<double> FixtureWeights(std::size_t n) {
+  std::vector<double> w;
+  for (std::size_t x = 0; x < n; ++x) w.push_back(0.125 * static_cast<double>(x % 7) - 0.375);
+  return w;
+}
+
+// The bytes the master side receives for bytes the program writes: with
+// output processing on (OPOST and ONLCR) the terminal driver sends each LF
+// as CR LF, so the programs' CR LF arrives as CR CR LF.
+std::string AsDelivered(const std::string& written, const termios& terminal) {
+  if ((terminal.c_oflag & OPOST) == 0 || (terminal.c_oflag & ONLCR) == 0) return written;
+  std::string delivered;
+  for (char c : written) {
+    if (c == '\n') delivered += '\r';
+    delivered += c;
+  }
+  return delivered;
+}
+
+// The progress line of each line of perform.txt:
+// epoch "   " training sum "   " test sum "   ".
+std::vector<std::string> ProgressLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < log.size();) {
+    const std::size_t end = log.find("\r\n", begin);
+    const std::string line = log.substr(begin, end - begin);
+    const std::size_t tab = line.find('\t');
+    std::string test = line.substr(tab + 1);
+    if (!test.empty() && test.back() == '\t') test.pop_back();  // the fixed-slope learners end with a TAB
+    lines.push_back(std::to_string(lines.size() + 1) + "   " + line.substr(0, tab) + "   " + test + "   ");
+    begin = end == std::string::npos ? log.size() : end + 2;
+  }
+  return lines;
+}
+
+// A program running on a pseudo-terminal in a scratch folder.
+class PtyRun {
+ public:
+  PtyRun(const std::string& program, const ScratchDir& dir) {
+    const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
+    // The child waits at the gate until the terminal's settings before the
+    // run are recorded.
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::close(gate[1]);
+      char go;
+      if (::read(gate[0], &go, 1) != 1 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      const int nothing = ::open("/dev/null", O_WRONLY);
+      if (nothing >= 0) ::dup2(nothing, STDERR_FILENO);
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(gate[0]);
+    started_ = pid_ > 0 && ::tcgetattr(master_, &before_) == 0;
+    if (started_ && ::write(gate[1], "g", 1) != 1) started_ = false;
+    ::close(gate[1]);
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  bool started() const { return started_; }
+  const termios& before() const { return before_; }
+  const std::string& screen() const { return screen_; }
+
+  // `text` as the master side receives it from the program.
+  std::string Delivered(const std::string& text) const { return AsDelivered(text, before_); }
+
+  void Type(const std::string& keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads the screen until `done` holds for what has come, the program has
+  // closed the terminal, or the patience runs out.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = steady_clock::now() + kPatience;
+    while (!done(screen_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0 || closed_) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) closed_ = true;  // EIO: every descriptor of the terminal is closed
+      if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool ReadUntilShown(const std::string& text) {
+    return ReadUntil([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+  // Reads the rest of the screen and returns the exit code, or -1 when the
+  // program has not ended by itself in time or ended by a signal.
+  int Finish() {
+    if (!ReadUntil([this](const std::string&) { return closed_; })) return -1;
+    const auto deadline = steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (steady_clock::now() > deadline) return -1;
+      ::usleep(1000);
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The terminal in canonical mode with echo, as it was before the run.
+  void ExpectTerminalRestored() const {
+    ASSERT_EQ(before_.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    termios now{};
+    ASSERT_EQ(::tcgetattr(master_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), before_.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(now.c_lflag, before_.c_lflag);
+    EXPECT_EQ(now.c_iflag, before_.c_iflag);
+    EXPECT_EQ(now.c_oflag, before_.c_oflag);
+    EXPECT_EQ(now.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], before_.c_cc[VTIME]);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  termios before_{};
+  bool started_ = false;
+  bool reaped_ = false;
+  bool closed_ = false;
+  std::string screen_;
+};
+
+class TtyTest : public ::testing::Test {
+ protected:
+  void WriteNetwork(const std::vector<std::string>& setup, bool withTestData = true) {
+    dir_.Write("setup.txt", SetupText(setup));
+    dir_.Write("data.txt", kXor);
+    if (withTestData) dir_.Write("datatest.txt", kXor);
+  }
+  ScratchDir dir_;
+};
+
+// What follows the mode key's line when the program trains: each epoch's
+// progress line at the start of row 20, possibly cut short by the next one
+// (a terminal is refreshed about 30 times a second), the last one in full,
+// and then the closing message.
+void ExpectProgressThenClosing(const std::string& shown, const std::vector<std::string>& lines,
+                               const std::string& closing) {
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(shown.compare(0, kProgressRow.size(), kProgressRow), 0) << shown;
+  ASSERT_TRUE(EndsWith(shown, kProgressRow + lines.back() + closing)) << shown;
+  const std::string progress = shown.substr(0, shown.size() - closing.size());
+  std::size_t lastEpoch = 0;
+  for (std::size_t at = 0; at < progress.size();) {
+    const std::size_t begin = at + kProgressRow.size();
+    const std::size_t next = std::min(progress.find(kProgressRow, begin), progress.size());
+    const std::string piece = progress.substr(begin, next - begin);
+    const std::size_t epoch = std::stoul(piece);
+    ASSERT_GT(epoch, lastEpoch) << piece;
+    ASSERT_LE(epoch, lines.size()) << piece;
+    EXPECT_EQ(lines[epoch - 1].compare(0, piece.size(), piece), 0) << piece << " of " << lines[epoch - 1];
+    lastEpoch = epoch;
+    at = next;
+  }
+  EXPECT_EQ(lastEpoch, lines.size());
+}
+
+// The end of a long screen, for a failure message.
+std::string Tail(const std::string& screen) {
+  return screen.substr(screen.size() - std::min<std::size_t>(screen.size(), 200));
+}
+
+std::string ProgramName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+// ---------------------------------------------------------------------------
+// The mode key: one key press without Enter, echoed once by the program
+// alone, in UTF-8. A function or cursor key is one key of code 0, a UTF-8
+// letter its code page 852 byte; any key but N, n, P, p evaluates only.
+
+struct KeyCase {
+  const char* name;
+  std::string typed;
+  std::string echo;  // as the terminal shows it
+};
+
+const KeyCase kEvaluateKeys[] = {
+    {"Letter", "x", "x"},
+    {"Enter", "\r", "\r"},  // no CR to LF translation in raw mode
+    {"FunctionKeyCsi", "\x1b[11~", std::string(1, '\0')},
+    {"FunctionKeySs3", "\x1bOP", std::string(1, '\0')},
+    {"CursorKey", "\x1b[A", std::string(1, '\0')},
+    {"Utf8Letter", "é", "é"},  // code page 852 byte 0x82
+    {"Utf8WithoutCp852Byte", "€", std::string(1, '\0')},
+};
+
+void PrintTo(const KeyCase& key, std::ostream* os) { *os << key.name; }
+
+class TtyScreenTest : public TtyTest, public ::testing::WithParamInterface<std::tuple<std::string, KeyCase>> {};
+
+TEST_P(TtyScreenTest, EvaluateOnlyShowsTheUtf8ScreenAndTheKeyOnce) {
+  const auto& [program, key] = GetParam();
+  WriteNetwork(ThreeEpochs());
+  dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
+  PtyRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntil([&](const std::string& s) { return s.size() >= waiting.size(); })) << run.screen();
+  ASSERT_EQ(run.screen(), waiting);
+
+  run.Type(key.typed);  // no Enter after it
+
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.screen(), waiting + run.Delivered(key.echo + "\r\n" + ClosingMessageUtf8(program)));
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(0)));
+  EXPECT_FALSE(dir_.Exists("perform.txt"));
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(TtyKeys, TtyScreenTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kEvaluateKeys)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+class TtyProgramTest : public TtyTest, public ::testing::WithParamInterface<std::string> {};
+
+// N starts new learning; every epoch's progress line goes to row 20.
+TEST_P(TtyProgramTest, NewLearningShowsTheProgressOnRow20) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  PtyRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntilShown(waiting)) << run.screen();
+
+  run.Type("N");
+
+  ASSERT_EQ(run.Finish(), 0) << run.screen();
+  const std::string start = waiting + run.Delivered("N\r\n");
+  ASSERT_EQ(run.screen().compare(0, start.size(), start), 0) << run.screen();
+  const std::vector<std::string> lines = ProgressLines(dir_.Read("perform.txt"));
+  ASSERT_EQ(lines.size(), 3u);
+  ExpectProgressThenClosing(run.screen().substr(start.size()), lines, run.Delivered(ClosingMessageUtf8(program)));
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(3)));
+  run.ExpectTerminalRestored();
+}
+
+// A key pressed during training, without Enter, ends it at the end of a
+// logging epoch; the report follows.
+TEST_P(TtyProgramTest, KeyPressDuringTrainingEndsIt) {
+  const std::string program = GetParam();
+  WriteNetwork(Endless());
+  PtyRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string start = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntilShown(start)) << run.screen();
+  run.Type("N");
+  ASSERT_TRUE(run.ReadUntilShown(start + run.Delivered("N\r\n") + kProgressRow)) << run.screen();
+
+  run.Type("x");
+
+  ASSERT_EQ(run.Finish(), 0) << Tail(run.screen());
+  const std::vector<std::string> lines = ProgressLines(dir_.Read("perform.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(static_cast<int>(lines.size()))));
+  const std::string shown = run.screen().substr(start.size() + run.Delivered("N\r\n").size());
+  ExpectProgressThenClosing(shown, lines, run.Delivered(ClosingMessageUtf8(program)));  // "x" is not echoed
+  run.ExpectTerminalRestored();
+}
+
+// Ctrl-C in the middle of training: the terminal driver sends SIGINT, the
+// program writes "^C" and a line end, exits with 255 and writes no report.
+TEST_P(TtyProgramTest, CtrlCDuringTraining) {
+  const std::string program = GetParam();
+  WriteNetwork(Endless());
+  PtyRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string start = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntilShown(start)) << run.screen();
+  run.Type("N");
+  ASSERT_TRUE(run.ReadUntilShown(start + run.Delivered("N\r\n") + kProgressRow)) << run.screen();
+
+  run.Type(std::string(1, static_cast<char>(run.before().c_cc[VINTR])));
+
+  EXPECT_EQ(run.Finish(), 255);
+  const std::string& screen = run.screen();
+  EXPECT_EQ(screen.compare(0, start.size(), start), 0);
+  EXPECT_TRUE(EndsWith(screen, run.Delivered("^C\r\n"))) << Tail(screen);
+  EXPECT_FALSE(dir_.Exists("vysledek.txt"));
+  EXPECT_FALSE(dir_.Exists("vahy.dat"));
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(TtyPrograms, TtyProgramTest, ::testing::ValuesIn(kPrograms), ProgramName);
+
+// ---------------------------------------------------------------------------
+// The other ways out restore the terminal too: a runtime error, a refused
+// setup and Ctrl-C at the mode prompt. After the information lines comes
+// (the prompt and) one last line.
+
+struct WayOutCase {
+  const char* name;
+  std::vector<std::string> setup;
+  bool withTestData;
+  bool prompted;  // the mode prompt appears, then Ctrl-C is typed
+  int exitCode;
+  std::string line;                // the last line, when known in full
+  std::vector<std::string> named;  // otherwise texts it holds, in UTF-8
+};
+
+const WayOutCase kWaysOut[] = {
+    {"MissingTestData", ThreeEpochs(), false, false, 2, "Runtime error 002 at 0003:0001.", {}},
+    {"RefusedSetup",
+     {"2", "3", "1", "0.1", "0.5", "0", "2", "0"},
+     true,
+     false,
+     1,
+     "",
+     {"reportInterval", "řádek 6", "1 až 65535"}},
+    {"CtrlCAtThePrompt", ThreeEpochs(), true, true, 255, "^C", {}},
+};
+
+void PrintTo(const WayOutCase& way, std::ostream* os) { *os << way.name; }
+
+class TtyWayOutTest : public TtyTest, public ::testing::WithParamInterface<std::tuple<std::string, WayOutCase>> {};
+
+TEST_P(TtyWayOutTest, RestoresTheTerminal) {
+  const auto& [program, way] = GetParam();
+  WriteNetwork(way.setup, way.withTestData);
+  PtyRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  std::string before = run.Delivered(kClear + kInformationUtf8);
+  if (way.prompted) {
+    before += run.Delivered(kPromptUtf8);
+    ASSERT_TRUE(run.ReadUntilShown(before)) << run.screen();
+    run.Type(std::string(1, static_cast<char>(run.before().c_cc[VINTR])));
+  }
+
+  EXPECT_EQ(run.Finish(), way.exitCode);
+  const std::string& screen = run.screen();
+  ASSERT_EQ(screen.compare(0, before.size(), before), 0) << screen;
+  const std::string last = screen.substr(before.size());
+  const std::string lineEnd = run.Delivered("\r\n");
+  ASSERT_TRUE(EndsWith(last, lineEnd)) << last;
+  const std::string text = last.substr(0, last.size() - lineEnd.size());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "one line: " << last;
+  if (!way.line.empty()) {
+    EXPECT_EQ(text, way.line);
+  }
+  for (const std::string& named : way.named) EXPECT_NE(text.find(named), std::string::npos) << named << " in " << text;
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(TtyWaysOut, TtyWayOutTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kWaysOut)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+}  // namespace
+}  // namespace bp::test
