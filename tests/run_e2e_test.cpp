@@ -37,19 +37,10 @@ std::vector<double> FixtureWeights(std::size_t n) {
 }
 
 // The log lines of perform.txt as they appear on the progress row:
-// "\r" epoch "   " training sum "   " test sum "   " for each line.
+// "\r" and the progress line, for each line of perform.txt.
 std::string ProgressFromLog(const std::string& log) {
   std::string screen;
-  int epoch = 0;
-  for (std::size_t begin = 0; begin < log.size();) {
-    const std::size_t end = log.find("\r\n", begin);
-    const std::string line = log.substr(begin, end - begin);
-    const std::size_t tab = line.find('\t');
-    std::string test = line.substr(tab + 1);
-    if (!test.empty() && test.back() == '\t') test.pop_back();  // the fixed-slope learners end with a TAB
-    screen += "\r" + std::to_string(++epoch) + "   " + line.substr(0, tab) + "   " + test + "   ";
-    begin = end == std::string::npos ? log.size() : end + 2;
-  }
+  for (const std::string& line : ProgressLines(log)) screen += "\r" + line;
   return screen;
 }
 

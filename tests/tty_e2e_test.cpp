@@ -76,22 +76,6 @@ std::string AsDelivered(const std::string& written, const termios& terminal) {
   return delivered;
 }
 
-// The progress line of each line of perform.txt:
-// epoch "   " training sum "   " test sum "   ".
-std::vector<std::string> ProgressLines(const std::string& log) {
-  std::vector<std::string> lines;
-  for (std::size_t begin = 0; begin < log.size();) {
-    const std::size_t end = log.find("\r\n", begin);
-    const std::string line = log.substr(begin, end - begin);
-    const std::size_t tab = line.find('\t');
-    std::string test = line.substr(tab + 1);
-    if (!test.empty() && test.back() == '\t') test.pop_back();  // the fixed-slope learners end with a TAB
-    lines.push_back(std::to_string(lines.size() + 1) + "   " + line.substr(0, tab) + "   " + test + "   ");
-    begin = end == std::string::npos ? log.size() : end + 2;
-  }
-  return lines;
-}
-
 // A program running on a pseudo-terminal in a scratch folder.
 class PtyRun {
  public:

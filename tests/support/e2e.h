@@ -78,4 +78,8 @@ std::string ClosingLine(int epochs);
 
 bool EndsWith(const std::string& text, const std::string& tail);
 
+// The progress line of each line of perform.txt:
+// epoch "   " training sum "   " test sum "   ".
+std::vector<std::string> ProgressLines(const std::string& log);
+
 }  // namespace bp::test
