@@ -98,10 +98,4 @@ void AppendReal(std::string& out, double value, int width, int decimals) {
   AppendString(out, std::string_view(text, length), width);
 }
 
-std::string FormatReal(double value, int decimals) {
-  std::string text;
-  AppendReal(text, value, 0, decimals);
-  return text;
-}
-
 }  // namespace bp

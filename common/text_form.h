@@ -21,7 +21,4 @@ void AppendChar(std::string& out, char c, int width);
 void AppendInteger(std::string& out, std::int32_t value, int width);
 void AppendReal(std::string& out, double value, int width, int decimals);
 
-// The fixed form without padding, e.g. FormatReal(-0.0004, 3) == "-0.000".
-std::string FormatReal(double value, int decimals);
-
 }  // namespace bp

@@ -53,7 +53,6 @@ class TextFile final : public TextSink {
   // Creates the file, or empties an existing one; 5 when refused.
   void Create();
   void Close();
-  bool is_open() const { return fd_ >= 0; }
 
  private:
   void Written() override;

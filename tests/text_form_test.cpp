@@ -10,6 +10,13 @@
 namespace bp {
 namespace {
 
+// The fixed form without padding, e.g. FormatReal(-0.0004, 3) == "-0.000".
+std::string FormatReal(double value, int decimals) {
+  std::string text;
+  AppendReal(text, value, 0, decimals);
+  return text;
+}
+
 // ---- real, width 7, 3 decimals: the documented examples ----
 
 struct Width7 {

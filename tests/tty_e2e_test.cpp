@@ -272,7 +272,18 @@ INSTANTIATE_TEST_SUITE_P(TtyKeys, TtyScreenTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kEvaluateKeys)),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
-class TtyProgramTest : public TtyTest, public ::testing::WithParamInterface<std::string> {};
+class TtyProgramTest : public TtyTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Types N at the prompt and waits for the first progress line; `start`
+  // receives the screen up to the prompt.
+  static bool StartTraining(PtyRun& run, std::string& start) {
+    if (!run.started()) return false;
+    start = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+    if (!run.ReadUntilShown(start)) return false;
+    run.Type("N");
+    return run.ReadUntilShown(start + run.Delivered("N\r\n") + kProgressRow);
+  }
+};
 
 // N starts new learning; every epoch's progress line goes to row 20.
 TEST_P(TtyProgramTest, NewLearningShowsTheProgressOnRow20) {
@@ -301,11 +312,8 @@ TEST_P(TtyProgramTest, KeyPressDuringTrainingEndsIt) {
   const std::string program = GetParam();
   WriteNetwork(Endless());
   PtyRun run(program, dir_);
-  ASSERT_TRUE(run.started());
-  const std::string start = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
-  ASSERT_TRUE(run.ReadUntilShown(start)) << run.screen();
-  run.Type("N");
-  ASSERT_TRUE(run.ReadUntilShown(start + run.Delivered("N\r\n") + kProgressRow)) << run.screen();
+  std::string start;
+  ASSERT_TRUE(StartTraining(run, start)) << run.screen();
 
   run.Type("x");
 
@@ -324,11 +332,8 @@ TEST_P(TtyProgramTest, CtrlCDuringTraining) {
   const std::string program = GetParam();
   WriteNetwork(Endless());
   PtyRun run(program, dir_);
-  ASSERT_TRUE(run.started());
-  const std::string start = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
-  ASSERT_TRUE(run.ReadUntilShown(start)) << run.screen();
-  run.Type("N");
-  ASSERT_TRUE(run.ReadUntilShown(start + run.Delivered("N\r\n") + kProgressRow)) << run.screen();
+  std::string start;
+  ASSERT_TRUE(StartTraining(run, start)) << run.screen();
 
   run.Type(std::string(1, static_cast<char>(run.before().c_cc[VINTR])));
 
