@@ -16,22 +16,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/program_traits.h"
 #include "common/record_file.h"
 #include "common/text_sink.h"
 
 namespace bp {
-
-// The three learning rules, one per program.
-enum class LearningRule {
-  kSlopeBatch,  // bpslope: batch steps, a learnt sigmoid slope per neuron
-  kBatch,       // bpbatch: batch steps, slopes fixed at 1
-  kOnline,      // bponline: a weight change after every pattern
-};
-
-constexpr bool HasSlopes(LearningRule rule) { return rule == LearningRule::kSlopeBatch; }
-constexpr bool HasAccumulators(LearningRule rule) { return rule != LearningRule::kOnline; }
-// Capacity of the trend window's history.
-constexpr int HistoryCapacity(LearningRule rule) { return HasSlopes(rule) ? 40 : 41; }
 
 struct SetupParams {
   std::int16_t inputCount = 0;

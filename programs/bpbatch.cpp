@@ -4,7 +4,7 @@
 #include "train/train_network.h"
 
 int main(int argc, char** argv) {
-  static constexpr bp::Program kProgram{"bpbatch", bp::LearningRule::kBatch, &bp::TrainNetwork<bp::LearningRule::kBatch>,
+  static constexpr bp::Program kProgram{bp::LearningRule::kBatch, &bp::TrainNetwork<bp::LearningRule::kBatch>,
                                         &bp::WriteResults};
   return bp::RunProgram(kProgram, argc, argv);
 }

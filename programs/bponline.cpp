@@ -4,7 +4,7 @@
 #include "train/train_network.h"
 
 int main(int argc, char** argv) {
-  static constexpr bp::Program kProgram{"bponline", bp::LearningRule::kOnline, &bp::TrainNetwork<bp::LearningRule::kOnline>,
+  static constexpr bp::Program kProgram{bp::LearningRule::kOnline, &bp::TrainNetwork<bp::LearningRule::kOnline>,
                                         &bp::WriteResults};
   return bp::RunProgram(kProgram, argc, argv);
 }

@@ -4,7 +4,7 @@
 #include "train/train_network.h"
 
 int main(int argc, char** argv) {
-  static constexpr bp::Program kProgram{"bpslope", bp::LearningRule::kSlopeBatch, &bp::TrainNetwork<bp::LearningRule::kSlopeBatch>,
+  static constexpr bp::Program kProgram{bp::LearningRule::kSlopeBatch, &bp::TrainNetwork<bp::LearningRule::kSlopeBatch>,
                                         &bp::WriteResults};
   return bp::RunProgram(kProgram, argc, argv);
 }

@@ -90,7 +90,7 @@ void Report(NetworkState& s, Console& console) {
   s.resultFile.EndLine();
 
   // The online learner's message continues on the progress line.
-  if (s.rule != LearningRule::kOnline) console.EndLine();
+  if (Traits(s.rule).lineEndBeforeMessage) console.EndLine();
   console.WriteString(Cp852("Výsledek je v souboru \"vysledek.txt\"."));
   console.EndLine();
 

@@ -14,22 +14,10 @@ namespace {
 
 constexpr const char* kVersion = "1.0.0";
 
-const char* RuleDescription(LearningRule rule) {
-  switch (rule) {
-    case LearningRule::kSlopeBatch:
-      return "dávkové učení s učenou strmostí sigmoidy každého neuronu";
-    case LearningRule::kBatch:
-      return "dávkové učení se strmostí sigmoidy pevně 1";
-    case LearningRule::kOnline:
-      return "učení po každém vzoru se strmostí sigmoidy pevně 1";
-  }
-  return "";
-}
-
 std::string HelpText(const Program& program) {
-  const std::string name = program.name;
+  const std::string name = Traits(program.rule).name;
   return "Použití: " + name + " [--help] [--version]\r\n" +
-         "Učí třívrstvou neuronovou síť zpětným šířením chyby (" + RuleDescription(program.rule) +
+         "Učí třívrstvou neuronovou síť zpětným šířením chyby (" + Traits(program.rule).description +
          ").\r\n"
          "Pracuje v aktuálním adresáři: čte setup.txt, data.txt, datatest.txt a vahy.dat,\r\n"
          "zapisuje data.dat, datatest.dat, perform.txt, vysledek.txt, v2.txt, v2test.txt a vahy.dat.\r\n"
@@ -74,7 +62,7 @@ int RunProgram(const Program& program, int argc, char** argv) {
     const bool help = std::strcmp(argv[a], "--help") == 0;
     if (help || std::strcmp(argv[a], "--version") == 0) {
       TerminalConsole console;
-      console.WriteFinalLine(Cp852(help ? HelpText(program) : std::string(program.name) + " verze " + kVersion));
+      console.WriteFinalLine(Cp852(help ? HelpText(program) : std::string(Traits(program.rule).name) + " verze " + kVersion));
       return 0;
     }
   }

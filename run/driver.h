@@ -9,7 +9,6 @@
 namespace bp {
 
 struct Program {
-  const char* name;
   LearningRule rule;
   void (*trainNetwork)(NetworkState&, Console&);
   void (*writeResults)(NetworkState&, Console&);

@@ -92,7 +92,7 @@ void TrainNetwork(NetworkState& s, Console& console) {
     AppendReal(figures, s.errorSum, 0, 3);
     if (logging) {
       s.performFile.WriteString(figures);
-      if constexpr (!kSlopes) s.performFile.WriteChar(kTab);
+      if constexpr (Traits(kRule).performTrailingTab) s.performFile.WriteChar(kTab);
       s.performFile.EndLine();
     }
     console.WriteString(figures);

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/network_state.h"
+#include "common/program_traits.h"
 
 namespace bp {
 
@@ -21,7 +22,7 @@ struct TrendWindow {
 
   int length;
   std::uint16_t indexSum = 0;
-  double errorHistory[41] = {};
+  double errorHistory[kMaxHistoryCapacity] = {};
   double trendNumerator = 0;
 };
 
