@@ -12,7 +12,7 @@
 //
 // items_per_second is patterns per second; for Epoch it counts the training
 // patterns only (each epoch also runs the test pass over a quarter as many).
-// The console of TrainNetwork discards what it is given.
+// The figures TrainNetwork reports for each epoch go nowhere.
 //
 // Run: make bench, or build/bench/bp_bench --benchmark_filter=Epoch
 #include <benchmark/benchmark.h>
@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
 #include "common/network_state.h"
 #include "common/record_file.h"
 #include "run/driver.h"
 #include "run/random.h"
+#include "train/epoch_reporter.h"
 #include "train/kernels.h"
 #include "train/train_network.h"
 
@@ -65,17 +65,12 @@ const char* ProgramName(LearningRule rule) {
   return "";
 }
 
-// A console that shows nothing and never has a key waiting.
-class DiscardingConsole final : public bp::Console {
+// The epoch loop's figures go nowhere, and no key is ever waiting.
+class DiscardingReporter final : public bp::EpochReporter {
  public:
-  void ClearScreen() override {}
-  void GotoXY(int, int) override {}
-  std::uint8_t ReadKey() override { return 0; }
+  void TrainingPassDone(std::int32_t, std::string_view) override {}
+  void TestPassDone(std::string_view) override {}
   bool KeyWaiting() override { return false; }
-  void Flush() override { pending_.clear(); }
-
- private:
-  void Written() override { pending_.clear(); }
 };
 
 // Inputs in [0, 1), targets in [0.1, 0.9), from a fixed seed.
@@ -250,11 +245,11 @@ void Epoch(benchmark::State& state, Size size) {
     WritePatternFiles(size);
     auto s = MakeState(kRule, size);
     const Snapshot start(*s);
-    DiscardingConsole console;
+    DiscardingReporter reporter;
     for (auto _ : state) {
       start.Restore(*s);
       s->epoch = 0;
-      bp::TrainNetwork<kRule>(*s, console);
+      bp::TrainNetwork<kRule>(*s, reporter);
       benchmark::DoNotOptimize(s->weight2[0]);
     }
     if (s->epoch != kEpochsPerIteration) state.SkipWithError("the epoch count is not ten");

@@ -34,6 +34,13 @@ void ShowPrompt(Console& console) {
   }
 }
 
+// Training with its progress line on the console; whatever follows comes
+// after the last epoch's line.
+void Train(const Program& program, NetworkState& state, TerminalConsole& console) {
+  program.trainNetwork(state, console);
+  console.Flush();
+}
+
 }  // namespace
 
 void DrawInitialWeights(NetworkState& s, Random& random) {
@@ -79,10 +86,10 @@ int RunProgram(const Program& program, int argc, char** argv) {
     const char key = static_cast<char>(state.modeKey);
     if (key == 'N' || key == 'n') {
       DrawInitialWeights(state, random);
-      program.trainNetwork(state, console);
+      Train(program, state, console);
     } else {
       LoadWeights(state);
-      if (key == 'P' || key == 'p') program.trainNetwork(state, console);
+      if (key == 'P' || key == 'p') Train(program, state, console);
     }
     program.writeResults(state, console);
     return 0;

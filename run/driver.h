@@ -5,12 +5,13 @@
 #include "common/console.h"
 #include "common/network_state.h"
 #include "run/random.h"
+#include "train/epoch_reporter.h"
 
 namespace bp {
 
 struct Program {
   LearningRule rule;
-  void (*trainNetwork)(NetworkState&, Console&);
+  void (*trainNetwork)(NetworkState&, EpochReporter&);
   void (*writeResults)(NetworkState&, Console&);
 };
 

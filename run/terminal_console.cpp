@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,21 +16,25 @@
 namespace bp {
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr auto kProgressInterval = milliseconds(33);
-constexpr auto kFlushInterval = milliseconds(50);
+constexpr std::string_view kProgressPlace = "\x1b[20;1H";  // column 1 of row 20
+constexpr std::string_view kGap = "   ";
+// The progress line is refreshed (a terminal) or passed on (a pipe or a
+// file) at the first epoch after a tick: about 30 times a second.
+constexpr suseconds_t kTickMicroseconds = 33333;
 constexpr std::size_t kFlushBytes = 65536;
 constexpr int kEscapeWaitMs = 30;
 
 volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_tick = 0;
 // The terminal's settings before raw mode, for every way out.
 termios g_saved_terminal{};
 volatile std::sig_atomic_t g_terminal_raw = 0;
 
+// Back to the settings before the run; keys typed and not read are dropped.
 void RestoreTerminal() {
   if (g_terminal_raw) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal) != 0 && errno == EINTR) {
+    }
     g_terminal_raw = 0;
   }
 }
@@ -40,7 +45,10 @@ void EnterRawMode() {
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_terminal_raw = 1;
+  int result;
+  while ((result = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) g_terminal_raw = 1;
 }
 
 // Written to by the Ctrl-C handler, so that a key read waiting in poll()
@@ -50,11 +58,15 @@ int g_break_pipe[2] = {-1, -1};
 void OnBreak(int) {
   g_break = 1;
   if (g_break_pipe[1] >= 0) {
+    const int saved = errno;
     const char byte = 1;
     const ssize_t ignored = ::write(g_break_pipe[1], &byte, 1);
     (void)ignored;
+    errno = saved;
   }
 }
+
+void OnTick(int) { g_tick = 1; }
 
 void OnFatal(int sig) {
   RestoreTerminal();
@@ -63,6 +75,7 @@ void OnFatal(int sig) {
 }
 
 void OnStop(int) {
+  const int saved = errno;
   const bool raw = g_terminal_raw;
   RestoreTerminal();
   std::signal(SIGTSTP, SIG_DFL);
@@ -70,14 +83,22 @@ void OnStop(int) {
   // Here again after SIGCONT.
   std::signal(SIGTSTP, OnStop);
   if (raw) EnterRawMode();
+  errno = saved;
 }
 
-void Install(int sig, void (*handler)(int)) {
+void Install(int sig, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns to notice Ctrl-C
+  action.sa_flags = flags;
   ::sigaction(sig, &action, nullptr);
+}
+
+// The tick timer, on (every kTickMicroseconds) or off.
+void SetTicking(bool on) {
+  itimerval timer{};
+  if (on) timer.it_value.tv_usec = timer.it_interval.tv_usec = kTickMicroseconds;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace
@@ -88,13 +109,18 @@ TerminalConsole::TerminalConsole()
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
   if (g_break_pipe[0] < 0 && ::pipe2(g_break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_break_pipe[0] = g_break_pipe[1] = -1;
   Install(SIGINT, OnBreak);
+  // The tick only sets a flag; calls it interrupts carry on.
+  Install(SIGALRM, OnTick, SA_RESTART);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnFatal);
   if (keyboard_is_terminal_ && ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0) {
     std::atexit(RestoreTerminal);
     Install(SIGTSTP, OnStop);
     EnterRawMode();
   }
-  last_flush_ = Clock::now();
+  // No allocation while the progress line is written.
+  line_.reserve(256);
+  out_.reserve(1024);
+  if (!screen_is_terminal_) pending_.reserve(kFlushBytes + 1024);
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -107,9 +133,10 @@ void TerminalConsole::CheckBreak() {
   if (!g_break || reporting_) return;
   g_break = 0;
   reporting_ = true;
+  EndProgress();
   pending_ += "^C";
   pending_ += kLineEnd;
-  Flush();
+  PassOn();
   reporting_ = false;
   throw BreakRequest{};
 }
@@ -117,7 +144,6 @@ void TerminalConsole::CheckBreak() {
 void TerminalConsole::Emit(std::string_view bytes) {
   std::size_t written;
   WriteAll(STDOUT_FILENO, bytes.data(), bytes.size(), written);  // the screen never fails a run
-  last_flush_ = Clock::now();
 }
 
 void TerminalConsole::PassOn() {
@@ -131,58 +157,96 @@ void TerminalConsole::PassOn() {
   pending_.clear();
 }
 
-void TerminalConsole::ShowProgress() {
-  if (progress_shown_ == pending_.size() && progress_shown_ != 0) return;
-  out_.clear();
-  if (progress_shown_ == 0) {
-    out_ += "\x1b[" + std::to_string(progress_row_) + ";" + std::to_string(progress_column_) + "H";
-  }
-  AppendUtf8OfCp852(out_, std::string_view(pending_).substr(progress_shown_));
-  progress_shown_ = pending_.size();
-  Emit(out_);
-  last_shown_ = last_flush_;
-}
-
 void TerminalConsole::Written() {
   CheckBreak();
-  if (!in_progress_) {
-    PassOn();  // the lines around training go out at once
-  } else if (!screen_is_terminal_) {
-    if (pending_.size() >= kFlushBytes || Clock::now() - last_flush_ >= kFlushInterval) PassOn();
-  } else if (Clock::now() - last_shown_ >= kProgressInterval) {
-    ShowProgress();
+  EndProgress();
+  PassOn();  // the lines around training go out at once
+}
+
+void TerminalConsole::BeginProgress() {
+  if (!pending_.empty()) PassOn();
+  in_progress_ = true;
+  line_.clear();
+  line_shown_ = true;
+  pass_on_next_ = false;
+  g_tick = 1;  // the first epoch is shown at once
+  SetTicking(true);
+}
+
+void TerminalConsole::EndProgress() {
+  if (!in_progress_) return;
+  in_progress_ = false;
+  SetTicking(false);
+  if (screen_is_terminal_ && !line_shown_) ShowLine();
+  // On a pipe or a file the lines are in pending_, before whatever follows.
+}
+
+void TerminalConsole::ShowLine() {
+  g_tick = 0;
+  line_shown_ = true;
+  out_.assign(kProgressPlace);
+  AppendUtf8OfCp852(out_, line_);
+  Emit(out_);
+}
+
+// A block goes out at the first progress write after a tick, and the write
+// after it too, so that while epochs are slow every line goes out at once.
+void TerminalConsole::PassOnProgressIfDue() {
+  if (g_tick) {
+    g_tick = 0;
+    pass_on_next_ = true;
+    PassOn();
+  } else if (pass_on_next_ || pending_.size() >= kFlushBytes) {
+    pass_on_next_ = false;
+    PassOn();
   }
 }
 
-void TerminalConsole::GotoXY(int column, int row) {
-  CheckBreak();
-  if (!screen_is_terminal_) {
-    in_progress_ = true;
-    pending_ += '\r';
-    Written();
-    return;
-  }
-  if (in_progress_) {
-    // The line not yet shown is replaced by the new one unless it is due.
-    if (Clock::now() - last_shown_ >= kProgressInterval) ShowProgress();
-    pending_.clear();
+// epoch "   " trainingSum "   ": on a terminal it starts the line of a new
+// epoch, which is shown once it is whole; on a pipe or a file one CR first.
+void TerminalConsole::TrainingPassDone(std::int32_t epoch, std::string_view trainingSum) {
+  if (!in_progress_) [[unlikely]]
+    BeginProgress();
+  if (screen_is_terminal_) {
+    line_.clear();
+    line_shown_ = false;
+    AppendInteger(line_, epoch, 0);
+    line_ += kGap;
+    line_ += trainingSum;
+    line_ += kGap;
+    CheckBreak();
   } else {
-    PassOn();
+    pending_ += '\r';
+    AppendInteger(pending_, epoch, 0);
+    pending_ += kGap;
+    pending_ += trainingSum;
+    pending_ += kGap;
+    CheckBreak();
+    PassOnProgressIfDue();
   }
-  in_progress_ = true;
-  progress_column_ = column;
-  progress_row_ = row;
-  progress_shown_ = 0;
+}
+
+// testSum "   ": the epoch's line is whole.
+void TerminalConsole::TestPassDone(std::string_view testSum) {
+  if (!in_progress_) [[unlikely]]
+    BeginProgress();
+  if (screen_is_terminal_) {
+    line_ += testSum;
+    line_ += kGap;
+    line_shown_ = false;
+    CheckBreak();
+    if (g_tick) ShowLine();
+  } else {
+    pending_ += testSum;
+    pending_ += kGap;
+    CheckBreak();
+    PassOnProgressIfDue();
+  }
 }
 
 void TerminalConsole::Flush() {
-  if (in_progress_ && screen_is_terminal_) {
-    ShowProgress();
-    pending_.clear();
-  } else if (!pending_.empty()) {
-    PassOn();
-  }
-  in_progress_ = false;
+  EndProgress();
+  if (!pending_.empty()) PassOn();
 }
 
 void TerminalConsole::ClearScreen() {
@@ -193,9 +257,10 @@ void TerminalConsole::ClearScreen() {
 
 void TerminalConsole::WriteFinalLine(std::string_view cp852) {
   reporting_ = true;
+  EndProgress();
   pending_ += cp852;
   pending_ += kLineEnd;
-  Flush();
+  PassOn();
 }
 
 int TerminalConsole::ReadByte(bool wait) {
@@ -207,7 +272,10 @@ int TerminalConsole::ReadByte(bool wait) {
   if (input_ended_) return -1;
   if (!wait) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&in, 1, keyboard_is_terminal_ ? kEscapeWaitMs : 0);
+    int ready;
+    do {
+      ready = ::poll(&in, 1, keyboard_is_terminal_ ? kEscapeWaitMs : 0);
+    } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return -1;
   } else {
     // Wait for a byte or for Ctrl-C, whichever comes first.
@@ -277,7 +345,11 @@ bool TerminalConsole::KeyWaiting() {
   if (pushed_back_ >= 0) return true;
   if (input_ended_) return false;
   pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&in, 1, 0) <= 0 || (in.revents & (POLLIN | POLLHUP)) == 0) return false;
+  int ready;
+  do {
+    ready = ::poll(&in, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || (in.revents & (POLLIN | POLLHUP)) == 0) return false;
   // A terminal may report input for a moment while Ctrl-C empties its
   // queue; a pending Ctrl-C is no key and is noticed at the next output.
   if (keyboard_is_terminal_) return (in.revents & POLLIN) != 0 && !g_break;

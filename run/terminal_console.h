@@ -1,13 +1,20 @@
 // The console of the programs on a POSIX terminal or on plain streams.
 //
-// Screen: on a terminal the code page 852 text is shown as UTF-8, clearing
-// is ESC[2J ESC[H and the cursor goes to column c, row r by ESC[r;cH. The
-// progress line (the text written after a cursor move) is shown at most
-// about 30 times a second, always with the latest figures, and whatever is
-// pending is shown before any key read and at exit. On a pipe or a file the
-// bytes go out exactly as written (code page 852), clearing writes nothing,
-// a cursor move writes one CR, and every byte goes out: the progress line
-// in blocks at least every 50 ms, everything else at once.
+// Screen: on a terminal the code page 852 text is shown as UTF-8 and
+// clearing is ESC[2J ESC[H. On a pipe or a file the bytes go out exactly as
+// written (code page 852) and clearing writes nothing. Text goes out at once.
+//
+// Progress line: the console is the EpochReporter of training. Every
+// epoch's line (epoch, "   ", training sum, "   ", test sum, "   ") is
+// written at column 1 of row 20. On a terminal that is ESC[20;1H and the
+// line, refreshed at most about 30 times a second, always a whole line of
+// the latest epoch. On a pipe or a file it is one CR and the line, and every
+// byte goes out, in blocks about every 1/30 s or when 64 KiB are pending.
+// The last epoch's line (as far as that epoch got) is always shown before
+// anything that follows it: other text, a key read, "^C", the exit. A tick
+// timer (SIGALRM, whose handler only sets a flag) paces the refreshes and
+// the blocks while training runs, so an epoch's line reads no clock and
+// makes no system call of its own.
 //
 // Keyboard: a terminal is put in raw mode without echo and restored on
 // every way out; an escape sequence (a function or cursor key) is one key
@@ -19,15 +26,16 @@
 // or key read, it writes "^C" and a line end and throws BreakRequest.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/console.h"
+#include "train/epoch_reporter.h"
 
 namespace bp {
 
-class TerminalConsole final : public Console {
+class TerminalConsole final : public Console, public EpochReporter {
  public:
   TerminalConsole();
   TerminalConsole(const TerminalConsole&) = delete;
@@ -35,21 +43,25 @@ class TerminalConsole final : public Console {
   ~TerminalConsole() override;
 
   void ClearScreen() override;
-  void GotoXY(int column, int row) override;
   std::uint8_t ReadKey() override;
-  bool KeyWaiting() override;
+  // Also ends the progress line: its last epoch is shown and its timer stops.
   void Flush() override;
+
+  void TrainingPassDone(std::int32_t epoch, std::string_view trainingSum) override;
+  void TestPassDone(std::string_view testSum) override;
+  bool KeyWaiting() override;
 
   // Writes a last line (the runtime-error line, a refusal) without looking
   // for Ctrl-C, and passes everything on.
   void WriteFinalLine(std::string_view cp852);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void Written() override;
   void CheckBreak();
-  void ShowProgress();  // passes on the progress text not yet shown
+  void BeginProgress();
+  void EndProgress();
+  void ShowLine();              // terminal: the progress line on the screen
+  void PassOnProgressIfDue();   // pipe or file: the block, when due
   void Emit(std::string_view bytes);
   void PassOn();
   int ReadByte(bool wait);  // -1 at the end of input or (not waiting) when none
@@ -57,15 +69,13 @@ class TerminalConsole final : public Console {
 
   bool screen_is_terminal_;
   bool keyboard_is_terminal_;
-  // Since the last cursor move pending_ holds the progress line, which goes
-  // out in blocks; on a terminal progress_shown_ bytes of it are on the
-  // screen. Any other text goes out at once.
+  // From the first epoch's line to whatever follows training. On a pipe or
+  // a file the lines collect in pending_; on a terminal line_ holds the
+  // latest epoch's line.
   bool in_progress_ = false;
-  int progress_column_ = 1;
-  int progress_row_ = 1;
-  std::size_t progress_shown_ = 0;
-  Clock::time_point last_shown_{};
-  Clock::time_point last_flush_{};
+  std::string line_;
+  bool line_shown_ = true;
+  bool pass_on_next_ = false;  // pipe or file: a block went out at a tick
   std::string out_;  // bytes ready for standard output
   int pushed_back_ = -1;
   bool input_ended_ = false;

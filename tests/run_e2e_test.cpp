@@ -150,6 +150,37 @@ TEST_P(RunProgramTest, WaitingKeyEndsTrainingAfterTheFirstLoggingEpoch) {
   EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(1)));
 }
 
+// A long training: a pipe gets every epoch's line, in order, though they go
+// out in blocks: CR, the epoch, the training and the test sum (those of
+// perform.txt on a logging epoch, zero sums on the others).
+TEST_P(RunProgramTest, EveryEpochsLineReachesAPipe) {
+  const std::string program = GetParam();
+  constexpr int kEpochs = 200000, kInterval = 7;
+  WriteNetwork({"2", "3", "1", "0.1", "0.5", std::to_string(kInterval), std::to_string(kEpochs - 1), "0"});
+
+  const RunResult run = RunProgram(program, dir_, "N");
+
+  ASSERT_EQ(run.exitCode, 0);
+  const std::vector<std::string> logged = ProgressLines(dir_.Read("perform.txt"));
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(kEpochs / kInterval));
+  std::string expected = InformationLines() + PromptLines() + "N\r\n";
+  for (int e = 1; e <= kEpochs; ++e) {
+    expected += "\r" + std::to_string(e);
+    if (e % kInterval == 0) {
+      const std::string& line = logged[static_cast<std::size_t>(e / kInterval - 1)];
+      expected += line.substr(line.find(' '));
+    } else {
+      expected += "   0.000   0.000   ";
+    }
+  }
+  expected += ClosingMessage(program);
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(run.output.begin(), run.output.end(), expected.begin(), expected.end()).first - run.output.begin());
+  EXPECT_EQ(at, expected.size()) << "from byte " << at << ": \"" << run.output.substr(at, 60) << "\" instead of \""
+                                 << expected.substr(at, 60) << "\"";
+  EXPECT_EQ(run.output.size(), expected.size());
+}
+
 // ---------------------------------------------------------------------------
 // setup.txt: line ends and remarks.
 

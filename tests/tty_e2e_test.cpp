@@ -76,13 +76,16 @@ std::string AsDelivered(const std::string& written, const termios& terminal) {
   return delivered;
 }
 
-// A program running on a pseudo-terminal in a scratch folder.
+// A program running on a pseudo-terminal in a scratch folder. Keys in
+// `typedAhead` are typed before it starts, while the terminal is still in
+// its normal mode (which echoes them). With `runs` 2 the program runs twice
+// in a row on the same terminal, as from a shell.
 class PtyRun {
  public:
-  PtyRun(const std::string& program, const ScratchDir& dir) {
+  PtyRun(const std::string& program, const ScratchDir& dir, const std::string& typedAhead = "", int runs = 1) {
     const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
     // The child waits at the gate until the terminal's settings before the
-    // run are recorded.
+    // run are recorded and the keys typed ahead have reached the terminal.
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0) return;
     winsize size{};
@@ -95,11 +98,20 @@ class PtyRun {
       if (::read(gate[0], &go, 1) != 1 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
       const int nothing = ::open("/dev/null", O_WRONLY);
       if (nothing >= 0) ::dup2(nothing, STDERR_FILENO);
-      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      if (runs == 2) {
+        ::execl("/bin/sh", "sh", "-c", "\"$0\"; \"$0\"", path.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     ::close(gate[0]);
     started_ = pid_ > 0 && ::tcgetattr(master_, &before_) == 0;
+    if (started_ && !typedAhead.empty()) {
+      // The echo shows that the terminal holds the keys.
+      started_ = ::write(master_, typedAhead.data(), typedAhead.size()) == static_cast<ssize_t>(typedAhead.size()) &&
+                 ReadUntilShown(typedAhead);
+    }
     if (started_ && ::write(gate[1], "g", 1) != 1) started_ = false;
     ::close(gate[1]);
   }
@@ -143,6 +155,11 @@ class PtyRun {
   }
   bool ReadUntilShown(const std::string& text) {
     return ReadUntil([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+  // Reads the screen for `duration` (the program keeps writing meanwhile).
+  bool ReadFor(std::chrono::milliseconds duration) {
+    const auto until = steady_clock::now() + duration;
+    return ReadUntil([&](const std::string&) { return steady_clock::now() >= until; });
   }
 
   // Reads the rest of the screen and returns the exit code, or -1 when the
@@ -192,29 +209,73 @@ class TtyTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// What follows the mode key's line when the program trains: each epoch's
-// progress line at the start of row 20, possibly cut short by the next one
-// (a terminal is refreshed about 30 times a second), the last one in full,
-// and then the closing message.
-void ExpectProgressThenClosing(const std::string& shown, const std::vector<std::string>& lines,
-                               const std::string& closing) {
-  ASSERT_FALSE(lines.empty());
-  ASSERT_EQ(shown.compare(0, kProgressRow.size(), kProgressRow), 0) << shown;
-  ASSERT_TRUE(EndsWith(shown, kProgressRow + lines.back() + closing)) << shown;
-  const std::string progress = shown.substr(0, shown.size() - closing.size());
+// The progress line of every epoch of a training whose log is `log` and
+// whose logging epochs are every `interval`th: epoch "   " training sum
+// "   " test sum "   ", the sums of perform.txt on a logging epoch and zero
+// sums on the others.
+class EpochLines {
+ public:
+  EpochLines(const std::string& log, std::size_t interval) : interval_(interval) {
+    for (const std::string& line : ProgressLines(log)) figures_.push_back(line.substr(line.find(' ')));
+  }
+  // The last epoch of a training that ended at a logging epoch.
+  std::size_t LastEpoch() const { return figures_.size() * interval_; }
+  std::string Of(std::size_t epoch) const {
+    const bool logging = epoch % interval_ == 0 && epoch / interval_ <= figures_.size();
+    return std::to_string(epoch) + (logging ? figures_[epoch / interval_ - 1] : "   0.000   0.000   ");
+  }
+
+ private:
+  std::size_t interval_;
+  std::vector<std::string> figures_;
+};
+
+// The refreshes of the progress row in `progress`, each ESC[20;1H and the
+// whole line of one epoch, the epochs rising; the last one's epoch. With
+// `lastMayBeHalf` the last refresh may hold only the epoch and its training
+// sum (a run ended between the two passes of an epoch).
+std::size_t ExpectWholeRefreshes(const std::string& progress, const EpochLines& lines, std::size_t& refreshes,
+                                 bool lastMayBeHalf = false) {
+  refreshes = 0;
   std::size_t lastEpoch = 0;
+  EXPECT_EQ(progress.compare(0, kProgressRow.size(), kProgressRow), 0) << progress.substr(0, 80);
   for (std::size_t at = 0; at < progress.size();) {
     const std::size_t begin = at + kProgressRow.size();
     const std::size_t next = std::min(progress.find(kProgressRow, begin), progress.size());
-    const std::string piece = progress.substr(begin, next - begin);
-    const std::size_t epoch = std::stoul(piece);
-    ASSERT_GT(epoch, lastEpoch) << piece;
-    ASSERT_LE(epoch, lines.size()) << piece;
-    EXPECT_EQ(lines[epoch - 1].compare(0, piece.size(), piece), 0) << piece << " of " << lines[epoch - 1];
+    const std::string line = progress.substr(begin, next - begin);
+    const bool last = next == progress.size();
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9) {
+      ADD_FAILURE() << "no epoch in the refresh \"" << line << "\"";
+      return lastEpoch;
+    }
+    const std::size_t epoch = std::stoul(line.substr(0, digits));
+    EXPECT_GT(epoch, lastEpoch) << line;
+    const std::string whole = lines.Of(epoch);
+    if (last && lastMayBeHalf && line != whole) {
+      const std::size_t half = whole.find("   ", whole.find("   ", digits) + 3) + 3;
+      EXPECT_EQ(line, whole.substr(0, half)) << "neither the whole nor the first half of " << whole;
+    } else {
+      EXPECT_EQ(line, whole) << "refresh " << refreshes + 1;
+    }
+    if (::testing::Test::HasFailure()) return epoch;
     lastEpoch = epoch;
+    ++refreshes;
     at = next;
   }
-  EXPECT_EQ(lastEpoch, lines.size());
+  return lastEpoch;
+}
+
+// What follows the mode key's line when the program trains: refreshes of
+// the progress line (whole lines of rising epochs, a terminal is refreshed
+// about 30 times a second), the last of them the last epoch's, and then the
+// closing message.
+void ExpectProgressThenClosing(const std::string& shown, const EpochLines& lines, const std::string& closing) {
+  ASSERT_TRUE(EndsWith(shown, kProgressRow + lines.Of(lines.LastEpoch()) + closing)) << shown;
+  std::size_t refreshes = 0;
+  EXPECT_EQ(ExpectWholeRefreshes(shown.substr(0, shown.size() - closing.size()), lines, refreshes),
+            lines.LastEpoch());
 }
 
 // The end of a long screen, for a failure message.
@@ -299,8 +360,8 @@ TEST_P(TtyProgramTest, NewLearningShowsTheProgressOnRow20) {
   ASSERT_EQ(run.Finish(), 0) << run.screen();
   const std::string start = waiting + run.Delivered("N\r\n");
   ASSERT_EQ(run.screen().compare(0, start.size(), start), 0) << run.screen();
-  const std::vector<std::string> lines = ProgressLines(dir_.Read("perform.txt"));
-  ASSERT_EQ(lines.size(), 3u);
+  const EpochLines lines(dir_.Read("perform.txt"), 1);
+  ASSERT_EQ(lines.LastEpoch(), 3u);
   ExpectProgressThenClosing(run.screen().substr(start.size()), lines, run.Delivered(ClosingMessageUtf8(program)));
   EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(3)));
   run.ExpectTerminalRestored();
@@ -318,9 +379,9 @@ TEST_P(TtyProgramTest, KeyPressDuringTrainingEndsIt) {
   run.Type("x");
 
   ASSERT_EQ(run.Finish(), 0) << Tail(run.screen());
-  const std::vector<std::string> lines = ProgressLines(dir_.Read("perform.txt"));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(static_cast<int>(lines.size()))));
+  const EpochLines lines(dir_.Read("perform.txt"), 1);
+  ASSERT_GT(lines.LastEpoch(), 0u);
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(static_cast<int>(lines.LastEpoch()))));
   const std::string shown = run.screen().substr(start.size() + run.Delivered("N\r\n").size());
   ExpectProgressThenClosing(shown, lines, run.Delivered(ClosingMessageUtf8(program)));  // "x" is not echoed
   run.ExpectTerminalRestored();
@@ -339,10 +400,55 @@ TEST_P(TtyProgramTest, CtrlCDuringTraining) {
 
   EXPECT_EQ(run.Finish(), 255);
   const std::string& screen = run.screen();
-  EXPECT_EQ(screen.compare(0, start.size(), start), 0);
-  EXPECT_TRUE(EndsWith(screen, run.Delivered("^C\r\n"))) << Tail(screen);
+  const std::string mode = run.Delivered("N\r\n"), interrupted = run.Delivered("^C\r\n");
+  ASSERT_EQ(screen.compare(0, start.size() + mode.size(), start + mode), 0);
+  ASSERT_TRUE(EndsWith(screen, interrupted)) << Tail(screen);
   EXPECT_FALSE(dir_.Exists("vysledek.txt"));
   EXPECT_FALSE(dir_.Exists("vahy.dat"));
+  run.ExpectTerminalRestored();
+  // Before "^C" comes the last epoch's line: whole when Ctrl-C was noticed
+  // after the test pass (its log line is complete), or its epoch and
+  // training sum when noticed after the training pass (the log line holds
+  // the training sum alone).
+  std::string log = dir_.Read("perform.txt");
+  const bool cut = !log.empty() && !EndsWith(log, "\r\n");
+  if (cut) log += "0\r\n";  // a test sum the screen cannot have shown
+  const EpochLines lines(log, 1);
+  const std::size_t from = start.size() + mode.size();
+  std::size_t refreshes = 0;
+  EXPECT_EQ(ExpectWholeRefreshes(screen.substr(from, screen.size() - from - interrupted.size()), lines, refreshes, cut),
+            lines.LastEpoch());
+}
+
+// A long training, refreshed about 30 times a second: every refresh is a
+// whole line of one epoch, each a later epoch than the one before, and the
+// last is the last epoch's, before the report's closing message.
+TEST_P(TtyProgramTest, ThrottledRefreshesAreWholeLinesOfTheLatestEpoch) {
+  const std::string program = GetParam();
+  constexpr std::size_t kInterval = 7;  // refreshes of logging and of other epochs
+  WriteNetwork({"2", "3", "1", "-1", "0.5", std::to_string(kInterval), "100000000", "-1"});  // ends by a key only
+  PtyRun run(program, dir_);
+  std::string start;
+  const auto began = steady_clock::now();
+  ASSERT_TRUE(StartTraining(run, start)) << run.screen();
+  ASSERT_TRUE(run.ReadFor(std::chrono::milliseconds(600)));
+
+  run.Type("x");  // training ends at the next logging epoch
+
+  ASSERT_EQ(run.Finish(), 0) << Tail(run.screen());
+  const double seconds = std::chrono::duration<double>(steady_clock::now() - began).count();
+  const EpochLines lines(dir_.Read("perform.txt"), kInterval);
+  const std::string closing = run.Delivered(ClosingMessageUtf8(program));
+  const std::string shown = run.screen().substr(start.size() + run.Delivered("N\r\n").size());
+  ASSERT_TRUE(EndsWith(shown, kProgressRow + lines.Of(lines.LastEpoch()) + closing)) << Tail(shown);
+  std::size_t refreshes = 0;
+  EXPECT_EQ(ExpectWholeRefreshes(shown.substr(0, shown.size() - closing.size()), lines, refreshes),
+            lines.LastEpoch());
+  // Throttled: far fewer refreshes than epochs, and no more than about 30 a
+  // second (the first comes at once, the last at the end).
+  EXPECT_GE(refreshes, 3u);
+  EXPECT_LT(refreshes * 10, lines.LastEpoch());
+  EXPECT_LE(static_cast<double>(refreshes), 31.0 * seconds + 2.0) << seconds << " s";
   run.ExpectTerminalRestored();
 }
 

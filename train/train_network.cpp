@@ -1,6 +1,7 @@
 #include "train/train_network.h"
 
 #include <string>
+#include <string_view>
 
 #include "train/kernels.h"
 
@@ -53,7 +54,7 @@ void RunPass(NetworkState& s, RecordFile& file, bool logging) {
 }  // namespace
 
 template <LearningRule kRule>
-void TrainNetwork(NetworkState& s, Console& console) {
+void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
   constexpr bool kSlopes = HasSlopes(kRule);
   constexpr bool kBatch = HasAccumulators(kRule);
   const SetupParams& p = s.setup;
@@ -61,8 +62,16 @@ void TrainNetwork(NetworkState& s, Console& console) {
 
   s.performFile.Create();
   TrendWindow trend(p.trendWindow);
-  std::string figures;  // the text of one error sum, for the log and the screen
+  // The text of an error sum, formed once for the log and the screen. A sum
+  // of 0 (both sums of every non-logging epoch) needs no forming.
+  std::string figures;
   figures.reserve(64);
+  auto sumText = [&figures](double sum) -> std::string_view {
+    if (sum == 0.0) return "0.000";
+    figures.clear();
+    AppendReal(figures, sum, 0, 3);
+    return figures;
+  };
 
   for (;;) {
     s.epoch = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.epoch) + 1u);
@@ -72,42 +81,35 @@ void TrainNetwork(NetworkState& s, Console& console) {
     s.errorSum = 0.0;
 
     RunPass<kSlopes, true, !kBatch>(s, s.dataFile, logging);
-    figures.clear();
-    AppendReal(figures, s.errorSum, 0, 3);
+    const std::string_view trainingSum = sumText(s.errorSum);
     if (logging) {
-      s.performFile.WriteString(figures);
+      s.performFile.WriteString(trainingSum);
       s.performFile.WriteChar(kTab);
     }
-    console.GotoXY(1, 20);
-    console.WriteInteger(s.epoch);
-    console.WriteString("   ");
-    console.WriteString(figures);
-    console.WriteString("   ");
+    reporter.TrainingPassDone(s.epoch, trainingSum);
     s.errorSum = 0.0;
 
     // The test pass learns nothing and sees the weights of the training pass.
     RunPass<kSlopes, false, !kBatch>(s, s.testFile, logging);
     if (logging && p.trendWindow > 0) s.stopFlag = trend.Rising(s.errorSum);
-    figures.clear();
-    AppendReal(figures, s.errorSum, 0, 3);
+    const std::string_view testSum = sumText(s.errorSum);
     if (logging) {
-      s.performFile.WriteString(figures);
+      s.performFile.WriteString(testSum);
       if constexpr (Traits(kRule).performTrailingTab) s.performFile.WriteChar(kTab);
       s.performFile.EndLine();
     }
-    console.WriteString(figures);
-    console.WriteString("   ");
+    reporter.TestPassDone(testSum);
 
     if constexpr (kBatch) ApplyGradients<kSlopes>(s);
     if (p.trendWindow == 0) s.stopFlag = s.epoch > p.epochLimit;
     // A waiting key is looked for (never read) only on logging epochs.
-    if (s.stopFlag || (logging && console.KeyWaiting())) break;
+    if (s.stopFlag || (logging && reporter.KeyWaiting())) break;
   }
   s.performFile.Close();
 }
 
-template void TrainNetwork<LearningRule::kSlopeBatch>(NetworkState&, Console&);
-template void TrainNetwork<LearningRule::kBatch>(NetworkState&, Console&);
-template void TrainNetwork<LearningRule::kOnline>(NetworkState&, Console&);
+template void TrainNetwork<LearningRule::kSlopeBatch>(NetworkState&, EpochReporter&);
+template void TrainNetwork<LearningRule::kBatch>(NetworkState&, EpochReporter&);
+template void TrainNetwork<LearningRule::kOnline>(NetworkState&, EpochReporter&);
 
 }  // namespace bp
