@@ -39,6 +39,7 @@ void RestoreTerminal() {
   }
 }
 
+// Keys typed before (or while) raw mode is entered stay there to be read.
 void EnterRawMode() {
   termios raw = g_saved_terminal;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C is a signal
@@ -46,7 +47,7 @@ void EnterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   int result;
-  while ((result = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
+  while ((result = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw)) != 0 && errno == EINTR) {
   }
   if (result == 0) g_terminal_raw = 1;
 }

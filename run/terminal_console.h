@@ -16,11 +16,13 @@
 // the blocks while training runs, so an epoch's line reads no clock and
 // makes no system call of its own.
 //
-// Keyboard: a terminal is put in raw mode without echo and restored on
-// every way out; an escape sequence (a function or cursor key) is one key
-// of code 0 and a UTF-8 character its code page 852 byte (0 when it has
-// none). Otherwise every byte of standard input is one key, the end of
-// input reads as code 0, and a key is waiting only when a byte is there.
+// Keyboard: a terminal is put in raw mode without echo, keeping the keys
+// typed before (the first of them is the mode key), and restored on every
+// way out, discarding the keys left unread. An escape sequence (a function
+// or cursor key) is one key of code 0 and a UTF-8 character its code page
+// 852 byte (0 when it has none). Otherwise every byte of standard input is
+// one key, the end of input reads as code 0, and a key is waiting only when
+// a byte is there.
 //
 // Ctrl-C plays the system's Ctrl-Break: noticed at the next screen output
 // or key read, it writes "^C" and a line end and throws BreakRequest.

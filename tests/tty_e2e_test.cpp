@@ -452,6 +452,44 @@ TEST_P(TtyProgramTest, ThrottledRefreshesAreWholeLinesOfTheLatestEpoch) {
   run.ExpectTerminalRestored();
 }
 
+// A key typed before the program starts (while the terminal still echoes)
+// is the mode key: P continues learning at once.
+TEST_P(TtyProgramTest, KeyTypedAheadIsTheModeKey) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
+  PtyRun run(program, dir_, "P");
+  ASSERT_TRUE(run.started()) << run.screen();
+
+  ASSERT_EQ(run.Finish(), 0) << run.screen();
+  const std::string start = "P" + run.Delivered(kClear + kInformationUtf8 + kPromptUtf8 + "P\r\n");
+  ASSERT_EQ(run.screen().compare(0, start.size(), start), 0) << run.screen();
+  const EpochLines lines(dir_.Read("perform.txt"), 1);
+  ASSERT_EQ(lines.LastEpoch(), 3u);
+  ExpectProgressThenClosing(run.screen().substr(start.size()), lines, run.Delivered(ClosingMessageUtf8(program)));
+  run.ExpectTerminalRestored();
+}
+
+// Keys left unread at the exit are dropped: of "xy" typed ahead, x is the
+// mode key of the first run and y does not reach the run after it, which
+// waits for its own key.
+TEST_P(TtyProgramTest, KeysLeftUnreadAreDroppedAtTheExit) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
+  PtyRun run(program, dir_, "xy", 2);
+  ASSERT_TRUE(run.started()) << run.screen();
+  const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  const std::string first = "xy" + waiting + run.Delivered("x\r\n" + ClosingMessageUtf8(program));
+  ASSERT_TRUE(run.ReadUntilShown(first + waiting)) << run.screen();
+
+  run.Type("z");
+
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.screen(), first + waiting + run.Delivered("z\r\n" + ClosingMessageUtf8(program)));
+  run.ExpectTerminalRestored();
+}
+
 INSTANTIATE_TEST_SUITE_P(TtyPrograms, TtyProgramTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
 // ---------------------------------------------------------------------------
