@@ -34,11 +34,15 @@ void ShowPrompt(Console& console) {
   }
 }
 
-// Training with its progress line on the console; whatever follows comes
-// after the last epoch's line.
+// Training with its progress line on the console. However training ends,
+// the progress line ends with it (its last epoch shown, its timer stopped)
+// before anything else happens.
 void Train(const Program& program, NetworkState& state, TerminalConsole& console) {
+  struct EndOfProgress {
+    TerminalConsole& console;
+    ~EndOfProgress() { console.Flush(); }
+  } end{console};
   program.trainNetwork(state, console);
-  console.Flush();
 }
 
 }  // namespace

@@ -78,11 +78,12 @@ std::string AsDelivered(const std::string& written, const termios& terminal) {
 
 // A program running on a pseudo-terminal in a scratch folder. Keys in
 // `typedAhead` are typed before it starts, while the terminal is still in
-// its normal mode (which echoes them). With `runs` 2 the program runs twice
-// in a row on the same terminal, as from a shell.
+// its normal mode (which echoes them). With a `shell` command the shell runs
+// it, with the program's path as $0.
 class PtyRun {
  public:
-  PtyRun(const std::string& program, const ScratchDir& dir, const std::string& typedAhead = "", int runs = 1) {
+  PtyRun(const std::string& program, const ScratchDir& dir, const std::string& typedAhead = "",
+         const std::string& shell = "") {
     const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
     // The child waits at the gate until the terminal's settings before the
     // run are recorded and the keys typed ahead have reached the terminal.
@@ -98,8 +99,8 @@ class PtyRun {
       if (::read(gate[0], &go, 1) != 1 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
       const int nothing = ::open("/dev/null", O_WRONLY);
       if (nothing >= 0) ::dup2(nothing, STDERR_FILENO);
-      if (runs == 2) {
-        ::execl("/bin/sh", "sh", "-c", "\"$0\"; \"$0\"", path.c_str(), static_cast<char*>(nullptr));
+      if (!shell.empty()) {
+        ::execl("/bin/sh", "sh", "-c", shell.c_str(), path.c_str(), static_cast<char*>(nullptr));
       } else {
         ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
       }
@@ -217,6 +218,10 @@ class EpochLines {
  public:
   EpochLines(const std::string& log, std::size_t interval) : interval_(interval) {
     for (const std::string& line : ProgressLines(log)) figures_.push_back(line.substr(line.find(' ')));
+  }
+  // Every epoch's line as given, from epoch 1.
+  explicit EpochLines(const std::vector<std::string>& lines) : interval_(1) {
+    for (const std::string& line : lines) figures_.push_back(line.substr(line.find(' ')));
   }
   // The last epoch of a training that ended at a logging epoch.
   std::size_t LastEpoch() const { return figures_.size() * interval_; }
@@ -452,6 +457,50 @@ TEST_P(TtyProgramTest, ThrottledRefreshesAreWholeLinesOfTheLatestEpoch) {
   run.ExpectTerminalRestored();
 }
 
+// A runtime error during training (perform.txt over a file-size limit): the
+// last epoch's line, as far as that epoch got, comes before the error line.
+// That epoch and every line are the ones a pipe gets from the same run.
+TEST_P(TtyProgramTest, RuntimeErrorDuringTrainingFollowsTheLastEpochsLine) {
+  const std::string program = GetParam();
+  const std::string limit = "ulimit -f 1;";  // 512 bytes: perform.txt fails after some hundred epochs
+  const std::string error = "Runtime error 101 at 0007:0004.\r\n";
+  ScratchDir piped;
+  for (const ScratchDir* dir : {&dir_, &piped}) {
+    dir->Write("setup.txt", SetupText({"2", "3", "1", "0.1", "0.5", "1", "100000", "0"}));
+    dir->Write("data.txt", kXor);
+    dir->Write("datatest.txt", kXor);
+    dir->Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));  // P: the same run twice
+  }
+  const RunResult pipe = RunProgram(program, piped, "P", limit);
+  ASSERT_EQ(pipe.exitCode, 101);
+  const std::string pipeStart = InformationLines() + PromptLines() + "P\r\n";
+  ASSERT_EQ(pipe.output.compare(0, pipeStart.size(), pipeStart), 0);
+  ASSERT_TRUE(EndsWith(pipe.output, error)) << pipe.output.substr(pipe.output.size() - 80);
+  std::vector<std::string> epochs;  // each epoch's line on the pipe, the last perhaps half
+  const std::string progress = pipe.output.substr(pipeStart.size(), pipe.output.size() - pipeStart.size() - error.size());
+  for (std::size_t cr = progress.find('\r'); cr != std::string::npos;) {
+    const std::size_t next = progress.find('\r', cr + 1);
+    epochs.push_back(progress.substr(cr + 1, next == std::string::npos ? std::string::npos : next - cr - 1));
+    cr = next;
+  }
+  ASSERT_GT(epochs.size(), 30u);
+
+  PtyRun run(program, dir_, "P", limit + " exec \"$0\"");
+  ASSERT_TRUE(run.started());
+
+  ASSERT_EQ(run.Finish(), 101) << Tail(run.screen());
+  const std::string start = "P" + run.Delivered(kClear + kInformationUtf8 + kPromptUtf8 + "P\r\n");
+  const std::string& screen = run.screen();
+  ASSERT_EQ(screen.compare(0, start.size(), start), 0) << screen.substr(0, 400);
+  ASSERT_TRUE(EndsWith(screen, kProgressRow + epochs.back() + run.Delivered(error))) << Tail(screen);
+  const EpochLines lines(epochs);
+  std::size_t refreshes = 0;
+  EXPECT_EQ(ExpectWholeRefreshes(screen.substr(start.size(), screen.size() - start.size() - run.Delivered(error).size()),
+                                 lines, refreshes, true),
+            epochs.size());
+  run.ExpectTerminalRestored();
+}
+
 // A key typed before the program starts (while the terminal still echoes)
 // is the mode key: P continues learning at once.
 TEST_P(TtyProgramTest, KeyTypedAheadIsTheModeKey) {
@@ -477,7 +526,7 @@ TEST_P(TtyProgramTest, KeysLeftUnreadAreDroppedAtTheExit) {
   const std::string program = GetParam();
   WriteNetwork(ThreeEpochs());
   dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
-  PtyRun run(program, dir_, "xy", 2);
+  PtyRun run(program, dir_, "xy", "\"$0\"; \"$0\"");  // two runs in a row
   ASSERT_TRUE(run.started()) << run.screen();
   const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
   const std::string first = "xy" + waiting + run.Delivered("x\r\n" + ClosingMessageUtf8(program));
