@@ -110,8 +110,13 @@ TerminalConsole::TerminalConsole()
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
   if (g_break_pipe[0] < 0 && ::pipe2(g_break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_break_pipe[0] = g_break_pipe[1] = -1;
   Install(SIGINT, OnBreak);
-  // The tick only sets a flag; calls it interrupts carry on.
+  // The tick only sets a flag; calls it interrupts carry on. It must not be
+  // blocked (a blocked mask is inherited from whoever started the program).
   Install(SIGALRM, OnTick, SA_RESTART);
+  sigset_t tick;
+  sigemptyset(&tick);
+  sigaddset(&tick, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &tick, nullptr);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnFatal);
   if (keyboard_is_terminal_ && ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0) {
     std::atexit(RestoreTerminal);
