@@ -47,6 +47,7 @@ demo: programs
 bench: build
 	@test -x $(BUILD)/bench/bp_bench || { echo "$(BUILD)/bench/bp_bench was not built: install libbenchmark-dev and run make bench again" >&2; exit 1; }
 	$(BUILD)/bench/bp_bench
+	$(BUILD)/bench/bp_text_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) demo
