@@ -1,12 +1,14 @@
 #include "run/text_reader.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
 #include "common/real6.h"
+#include "run/decimal_real.h"
 
 namespace bp {
 namespace {
@@ -21,18 +23,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// Skips separators; false at the end of the text. Then collects the token,
-// keeping its first `limit` bytes; the separator after it stays unread.
-bool NextToken(TextReader& text, std::size_t limit, std::string& token) {
-  if (OnlyBlanksLeft(text)) return false;
-  token.clear();
-  for (int c = text.Peek(); c > 32; c = text.Peek()) {
-    if (token.size() < limit) token.push_back(static_cast<char>(c));
-    text.Advance();
-  }
-  return true;
 }
 
 [[noreturn]] void RaiseFormat(const TextReader& text) {
@@ -74,6 +64,48 @@ bool TextReader::Fill() {
   return true;
 }
 
+bool TextReader::NextToken(std::size_t limit, std::string_view& token) {
+  // Separators: bytes 32 and below; a byte 26 ends the text.
+  const char* p = next_;
+  for (;;) {
+    while (p != end_ && static_cast<unsigned char>(*p) <= 32) {
+      if (*p == 26) {
+        ended_ = true;
+        next_ = end_;
+        return false;
+      }
+      ++p;
+    }
+    if (p != end_) break;
+    next_ = p;
+    if (!Fill()) return false;
+    p = next_;
+  }
+  // The token: bytes above 32. Most end inside the buffer and are used where
+  // they lie; one that reaches the buffer's end is gathered in token_.
+  const char* const start = p;
+  while (p != end_ && static_cast<unsigned char>(*p) > 32) ++p;
+  if (p != end_) {
+    next_ = p;
+    token = std::string_view(start, std::min<std::size_t>(p - start, limit));
+    return true;
+  }
+  std::size_t length = std::min<std::size_t>(p - start, limit);
+  std::memcpy(token_, start, length);
+  next_ = p;
+  while (Fill()) {
+    p = next_;
+    while (p != end_ && static_cast<unsigned char>(*p) > 32) ++p;
+    const std::size_t taken = std::min<std::size_t>(p - next_, limit - length);
+    std::memcpy(token_ + length, next_, taken);
+    length += taken;
+    next_ = p;
+    if (p != end_) break;
+  }
+  token = std::string_view(token_, length);
+  return true;
+}
+
 bool ParseInteger(std::string_view token, std::int32_t& value) {
   std::size_t i = 0;
   const bool negative = i < token.size() && token[i] == '-';
@@ -105,58 +137,67 @@ bool ParseInteger(std::string_view token, std::int32_t& value) {
 }
 
 bool ParseReal(std::string_view token, double& value) {
-  std::size_t i = 0;
-  const bool negative = i < token.size() && token[i] == '-';
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-  std::string digits;
+  const char* p = token.data();
+  const char* const end = p + token.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  // The mantissa: M is the integer of all its digits, after_point the count
+  // of digits after the point. m holds M while it has at most 19 digits
+  // after its leading zeros (significant).
+  const char* const mantissa = p;
+  std::uint64_t m = 0;
+  int significant = 0;
   int after_point = 0;
-  bool mantissa = false;
-  for (; i < token.size() && IsDigit(token[i]); ++i) {
-    digits.push_back(token[i]);
-    mantissa = true;
-  }
-  if (i < token.size() && token[i] == '.') {
-    mantissa = true;
-    for (++i; i < token.size() && IsDigit(token[i]); ++i) {
-      digits.push_back(token[i]);
+  auto take = [&](char c) {
+    if (significant == 0 && c == '0') return;
+    if (++significant <= 19) m = m * 10 + static_cast<unsigned>(c - '0');
+  };
+  for (; p != end && IsDigit(*p); ++p) take(*p);
+  if (p != end && *p == '.') {
+    for (++p; p != end && IsDigit(*p); ++p) {
+      take(*p);
       ++after_point;
     }
   }
-  if (!mantissa) return false;
+  if (p == mantissa) return false;  // neither digits nor a point
+  const std::string_view digits(mantissa, static_cast<std::size_t>(p - mantissa));
   std::int32_t exponent = 0;
-  if (i < token.size() && (token[i] == 'E' || token[i] == 'e')) {
-    if (!ParseInteger(token.substr(i + 1), exponent) || exponent < -63 || exponent > 63) return false;
-  } else if (i != token.size()) {
+  if (p != end && (*p == 'E' || *p == 'e')) {
+    ++p;
+    if (!ParseInteger(std::string_view(p, static_cast<std::size_t>(end - p)), exponent) || exponent < -63 ||
+        exponent > 63)
+      return false;
+  } else if (p != end) {
     return false;
   }
   const int scale = exponent - after_point;
-  if (scale < -74 || scale > 38) return false;
-  if (digits.find_first_not_of('0') == std::string::npos) {
+  if (scale < kLeastScale || scale > kGreatestScale) return false;
+  if (significant == 0) {
     value = 0.0;
     return true;
   }
-  const std::string decimal = digits + "e" + std::to_string(scale);
-  const double rounded = RoundToReal6Precision(std::strtod(decimal.c_str(), nullptr));
-  if (rounded > kMaxReal) return false;
-  if (rounded < kMinReal) {
-    value = 0.0;
-    return true;
-  }
-  value = negative ? -rounded : rounded;
+  // With more digits than the exact way takes, the integer part alone has
+  // over a hundred digits (at most 137 lie after the point at these scales):
+  // far beyond the largest real.
+  if (significant > kExactDigits) return false;
+  double magnitude;
+  if (significant > 19 || !NearestReal6Fast(m, scale, magnitude)) magnitude = NearestReal6Exact(digits, scale);
+  if (magnitude > kMaxReal) return false;
+  value = magnitude < kMinReal ? 0.0 : negative ? -magnitude : magnitude;
   return true;
 }
 
 std::int32_t ReadTextInteger(TextReader& text) {
-  std::string token;
-  if (!NextToken(text, kIntegerTokenBytes, token)) return 0;
+  std::string_view token;
+  if (!text.NextToken(kIntegerTokenBytes, token)) return 0;
   std::int32_t value;
   if (!ParseInteger(token, value)) RaiseFormat(text);
   return value;
 }
 
 bool ReadTextRealIfAny(TextReader& text, double& value) {
-  std::string token;
-  if (!NextToken(text, kRealTokenBytes, token)) return false;
+  std::string_view token;
+  if (!text.NextToken(kRealTokenBytes, token)) return false;
   if (!ParseReal(token, value)) RaiseFormat(text);
   return true;
 }

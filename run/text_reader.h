@@ -11,15 +11,17 @@
 // Real form: optional sign; digits, optionally "." and more digits, or "."
 // and digits (possibly none); optionally "E" or "e" and an integer X in the
 // integer form, -63 <= X <= 63. The value M * 10^(X-F) (M all the digits,
-// F those after the point) needs -74 <= X-F <= 38, is converted correctly
-// rounded and then rounded to the six-byte real; beyond the largest
-// six-byte real it is out of range, below the smallest it is 0, and -0 is 0.
+// F those after the point) needs -74 <= X-F <= 38 and is rounded once, from
+// the exact decimal value straight to the nearest six-byte real (ties away
+// from zero, see decimal_real.h); a rounded value beyond the largest
+// six-byte real is out of range, one below the smallest is 0, and -0 is 0.
 // Only the first 64 bytes of a token are converted.
 //
 // A token that does not match its form, or a value out of range, is runtime
 // error 106.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +54,12 @@ class TextReader {
   }
   void Advance() { ++next_; }
 
+  // Skips separators and takes the next token: its first `limit` bytes
+  // (at most 64), the rest of it consumed and ignored; the separator after
+  // it stays unread. False at the end of the text. The view lasts until the
+  // next call on the reader.
+  bool NextToken(std::size_t limit, std::string_view& token);
+
   Where where() const { return where_; }
 
  private:
@@ -64,10 +72,11 @@ class TextReader {
   char buffer_[65536];
   const char* next_ = buffer_;
   const char* end_ = buffer_;
+  char token_[64];  // a token that runs across the end of the buffer
 };
 
-// Conversions of one whole token; false when it does not match its form or
-// is out of range.
+// Conversions of one whole token (of any length); false when it does not
+// match its form or is out of range.
 bool ParseInteger(std::string_view token, std::int32_t& value);
 bool ParseReal(std::string_view token, double& value);
 

@@ -223,6 +223,27 @@ TEST_F(TextReaderFile, RealTokensConvertTheirFirst64Bytes) {
   EXPECT_EQ(ReadTextReal(text), -1.5);
   TextReader& bad = Reader(std::string(62, '0') + "5x");
   EXPECT_EQ(FailureOf([&] { ReadTextReal(bad); }).code, 106);
+  // The cut comes before the conversion: the 64 bytes of 1 + 2^-40 (halfway
+  // between 1 and 1 + 2^-39, rounded away from zero), an exponent after them.
+  std::string tie = "1.0000000000009094947017729282379150390625";
+  tie.resize(64, '0');
+  EXPECT_EQ(ReadTextReal(Reader(tie + "e-5")), 1.0 + 0x1p-39);
+}
+
+TEST_F(TextReaderFile, RealTokensRunAcrossTheReadBuffer) {
+  // Tokens of 1 to 70 bytes ending at every place around the end of the
+  // 64 KiB read buffer; the bytes beyond the 64th are ignored.
+  std::string tie = "1.0000000000009094947017729282379150390625";
+  tie.resize(70, '0');
+  for (std::size_t length : {1, 2, 5, 42, 63, 64, 65, 70})
+    for (std::size_t end = 65536 - 3; end <= 65536 + 72; ++end) {
+      if (end < length) continue;
+      const std::string token = length == 1 ? "7" : tie.substr(0, length);
+      TextReader& text = Reader(std::string(end - length, ' ') + token + "\t-2");
+      EXPECT_EQ(ReadTextReal(text), length == 1 ? 7.0 : length < 42 ? 1.0 : 1.0 + 0x1p-39) << length << " " << end;
+      EXPECT_EQ(ReadTextReal(text), -2.0);
+      EXPECT_TRUE(OnlyBlanksLeft(text));
+    }
 }
 
 TEST_F(TextReaderFile, Byte26EndsTheText) {

@@ -7,6 +7,7 @@
 #include "common/cp852.h"
 #include "common/real6.h"
 #include "common/text_form.h"
+#include "support/exact_decimal.h"
 
 namespace bp::ref {
 
@@ -56,9 +57,18 @@ double RoundToSixByte(double x) {
 }
 
 Setup SetupFromText(const std::vector<std::string>& values) {
+  // Each value is one whole token, read exactly (support/exact_decimal.h).
   auto text = [&](std::size_t line) { return line < values.size() ? values[line] : std::string("0"); };
-  auto integer = [&](std::size_t line) { return std::strtol(text(line).c_str(), nullptr, 10); };
-  auto real = [&](std::size_t line) { return RoundToSixByte(std::strtod(text(line).c_str(), nullptr)); };
+  auto integer = [&](std::size_t line) {
+    std::int32_t value;
+    if (!test::ExactInteger(text(line), value)) throw std::invalid_argument("not an integer: " + text(line));
+    return value;
+  };
+  auto real = [&](std::size_t line) {
+    double value;
+    if (!test::ExactReal(text(line), value)) throw std::invalid_argument("not a real: " + text(line));
+    return value;
+  };
   Setup s;
   s.inputCount = static_cast<std::int16_t>(integer(0));
   s.hiddenCount = static_cast<std::int16_t>(integer(1));

@@ -69,8 +69,9 @@ struct Setup {
   std::int16_t trendWindow = 0;
 };
 
-// The eight values of a setup.txt, as text, read the way the programs read
-// them (integers, reals rounded to the six-byte real).
+// The eight values of a setup.txt, each one whole token, read the way the
+// programs read them (integers; reals rounded once from their exact decimal
+// value to the six-byte real).
 Setup SetupFromText(const std::vector<std::string>& values);
 
 using Vector = std::vector<double>;               // element 0 unused
