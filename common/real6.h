@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,14 +32,52 @@ using Real6Bytes = std::array<std::uint8_t, 6>;
 inline constexpr double kMaxReal = 0x1.fffffffffep126;
 inline constexpr double kMinReal = 0x1p-128;
 
+namespace real6_detail {
+inline constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
+// Half a unit of the 40-bit significand in a double's bits, and the 13 bits
+// of its 52-bit fraction that lie below that unit.
+inline constexpr std::uint64_t kHalfUnit = std::uint64_t(1) << 12;
+inline constexpr std::uint64_t kBelowUnit = (std::uint64_t(1) << 13) - 1;
+// The magnitude of a normal double rounded to the nearest 40-bit
+// significand, ties away from zero: adding half a unit to the bits and
+// clearing the bits below the unit; a carry runs into the exponent as it
+// should (1.11...1 becomes 10.0).
+constexpr std::uint64_t RoundedMagnitude(std::uint64_t magnitude) { return (magnitude + kHalfUnit) & ~kBelowUnit; }
+}  // namespace real6_detail
+
 // Rounds |x| to the nearest 40-bit significand, ties away from zero.
 // The result may be 2^127 (beyond kMaxReal) or below kMinReal; the caller
-// applies the range.
-double RoundToReal6Precision(double x);
+// applies the range. Zero, infinities and NaN stay as they are.
+inline double RoundToReal6Precision(double x) {
+  using namespace real6_detail;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t magnitude = bits & ~kSignBit;
+  if (magnitude >= 0x7FF0000000000000u || magnitude == 0) return x;
+  if (magnitude < 0x0010000000000000u) return RoundToReal6Precision(x * 0x1p64) * 0x1p-64;  // subnormal: exact scaling
+  return std::bit_cast<double>(RoundedMagnitude(magnitude) | (bits & kSignBit));
+}
 
-// Encodes x: rounding to 40 bits, overflow is runtime error 205 at `place`,
-// underflow gives six zero bytes.
-Real6Bytes EncodeReal6(double x, Place place);
+// Encodes x: rounding to 40 bits, overflow is runtime error 205 at `place`
+// (also for infinities and NaN), underflow gives six zero bytes.
+inline Real6Bytes EncodeReal6(double x, Place place) {
+  using namespace real6_detail;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  // Positive doubles are ordered as their bits.
+  const std::uint64_t rounded = RoundedMagnitude(bits & ~kSignBit);
+  if (rounded > std::bit_cast<std::uint64_t>(kMaxReal)) RaiseRuntimeError(kFloatingPointOverflow, place);
+  Real6Bytes bytes{};
+  if (rounded < std::bit_cast<std::uint64_t>(kMinReal)) return bytes;  // zero, also for -0
+  // The six bytes as one word, byte 0 lowest: the exponent (double bias
+  // 1023, six-byte bias 129), the 39 fraction bits, the sign.
+  const std::uint64_t word = ((rounded >> 52) - 894) | (((rounded >> 13) & ((std::uint64_t(1) << 39) - 1)) << 8) |
+                             ((bits & kSignBit) >> 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes.data(), &word, bytes.size());  // whole stores, not six byte stores
+  } else {
+    for (int b = 0; b < 6; ++b) bytes[b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  return bytes;
+}
 
 // Exact decoding: every six-byte real is a double.
 inline double DecodeReal6(const std::uint8_t* b) {

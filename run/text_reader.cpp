@@ -1,6 +1,7 @@
 #include "run/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,23 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// The first byte of 32 or below in [p, end), or end. Eight bytes at a time:
+// (w - 0x21 in each byte) & ~w has the top bit of every byte below 0x21 set,
+// exactly up to the first such byte (a borrow only runs on from it).
+const char* TokenEnd(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const std::uint64_t low = (w - 0x21 * kOnes) & ~w & kTops;
+    if (low != 0) return p + std::countr_zero(low) / 8;
+    p += 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) > 32) ++p;
+  return p;
 }
 
 [[noreturn]] void RaiseFormat(const TextReader& text) {
@@ -84,7 +102,7 @@ bool TextReader::NextToken(std::size_t limit, std::string_view& token) {
   // The token: bytes above 32. Most end inside the buffer and are used where
   // they lie; one that reaches the buffer's end is gathered in token_.
   const char* const start = p;
-  while (p != end_ && static_cast<unsigned char>(*p) > 32) ++p;
+  p = TokenEnd(p, end_);
   if (p != end_) {
     next_ = p;
     token = std::string_view(start, std::min<std::size_t>(p - start, limit));
@@ -94,8 +112,7 @@ bool TextReader::NextToken(std::size_t limit, std::string_view& token) {
   std::memcpy(token_, start, length);
   next_ = p;
   while (Fill()) {
-    p = next_;
-    while (p != end_ && static_cast<unsigned char>(*p) > 32) ++p;
+    p = TokenEnd(next_, end_);
     const std::size_t taken = std::min<std::size_t>(p - next_, limit - length);
     std::memcpy(token_ + length, next_, taken);
     length += taken;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -191,6 +192,73 @@ TEST(Real6RoundTrip, EncodeOfDecodeGivesTheSameBytes) {
     ASSERT_EQ(RoundToReal6Precision(v), v) << Hex(b);
     ASSERT_EQ(Hex(Encode(v)), Hex(b));
   }
+}
+
+// ---- the bit-level rounding and encoding against the plain arithmetic ----
+
+// The rounding and the encoding as first written, in frexp, ldexp and
+// floor: the oracle of the bit-level forms.
+double PlainRound(double x) {
+  if (x == 0.0 || !std::isfinite(x)) return x;
+  int exponent;
+  const double m = std::frexp(std::fabs(x), &exponent);
+  const double rounded = std::ldexp(std::floor(std::ldexp(m, 40) + 0.5), exponent - 40);
+  return x < 0 ? -rounded : rounded;
+}
+
+// The bytes, or "205" for an overflow.
+std::string PlainEncode(double x) {
+  Real6Bytes bytes{};
+  const double rounded = PlainRound(x);
+  const double magnitude = std::fabs(rounded);
+  if (magnitude > kMaxReal) return "205";
+  if (magnitude >= kMinReal) {
+    int exponent;
+    const double m = std::frexp(magnitude, &exponent);
+    const auto fraction = static_cast<std::uint64_t>(std::ldexp(m, 40)) - (std::uint64_t(1) << 39);
+    bytes[0] = static_cast<std::uint8_t>(exponent + 128);
+    for (int b = 0; b < 5; ++b) bytes[1 + b] = static_cast<std::uint8_t>(fraction >> (8 * b));
+    bytes[5] = static_cast<std::uint8_t>((fraction >> 32) & 0x7F);
+    if (rounded < 0) bytes[5] |= 0x80;
+  }
+  return Hex(bytes);
+}
+
+std::string EncodeOrError(double x) {
+  try {
+    return Hex(Encode(x));
+  } catch (const RuntimeError& error) {
+    return std::to_string(error.code);
+  }
+}
+
+TEST(Real6BitLevel, SameAsThePlainArithmetic) {
+  std::mt19937_64 generator(40);
+  auto check = [](double x) {
+    const double plain = PlainRound(x), rounded = RoundToReal6Precision(x);
+    ASSERT_EQ(std::memcmp(&plain, &rounded, sizeof plain), 0) << std::hexfloat << x;
+    if (!std::isnan(x)) {  // NaN: see below
+      ASSERT_EQ(EncodeOrError(x), PlainEncode(x)) << std::hexfloat << x;
+    }
+  };
+  for (int n = 0; n < 300000; ++n) {
+    // Any bit pattern: every exponent, subnormals, infinities.
+    std::uint64_t bits = generator();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    check(x);
+    // Near halfway points and units of the 40-bit significand, and near the
+    // ends of the range.
+    const int e = static_cast<int>(generator() % 280) - 140;
+    const double q = static_cast<double>((std::uint64_t(1) << 40) + (generator() & ((std::uint64_t(1) << 40) - 1)));
+    const double y = std::ldexp(q, e - 40);  // a halfway point when q is odd
+    for (double z : {y, std::nextafter(y, 0.0), std::nextafter(y, 1e300), -y})
+      check(z);
+    const double edge = (n & 1) ? kMaxReal + 0x1p86 : kMinReal * (1.0 - 0x1p-41);
+    check(((n & 4) ? -1.0 : 1.0) * std::nextafter(edge, (n & 2) ? 0.0 : 1e300));
+  }
+  // Never a result of the arithmetic; encoded, it is an overflow.
+  EXPECT_EQ(EncodeOrError(std::numeric_limits<double>::quiet_NaN()), "205");
 }
 
 // ---- the range rule after every result ----
