@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bp {
@@ -12,9 +14,13 @@ void Pad(std::string& out, std::size_t length, int width) {
   if (width > 0 && static_cast<std::size_t>(width) > length) out.append(width - length, ' ');
 }
 
+__extension__ typedef unsigned __int128 U128;
+
 // The first twelve significant digits of |value| (non-zero), truncated, and
-// the decimal exponent e with |value| = D1.D2D3... * 10^e.
-void TwelveDigits(double magnitude, char digits[12], int& exponent) {
+// the decimal exponent e with |value| = D1.D2D3... * 10^e, by printing the
+// exact expansion: for values the system never holds (beyond the six-byte
+// range, infinities).
+void TwelveDigitsPrinted(double magnitude, char digits[12], int& exponent) {
   // Seventeen digits rounded give the truncated twelve unless the rounding
   // carried into them, which leaves digits 13 to 18 all zero; only then is
   // the exact expansion printed (a double has at most 767 of them).
@@ -26,6 +32,79 @@ void TwelveDigits(double magnitude, char digits[12], int& exponent) {
   digits[0] = text[0];
   std::memcpy(digits + 1, text + 2, 11);
   exponent = std::atoi(std::strchr(text, 'e') + 1);
+}
+
+// 5^n for 0 <= n <= 51 (5^51 < 2^119).
+struct PowersOfFive {
+  U128 power[52];
+};
+constexpr PowersOfFive MakePowersOfFive() {
+  PowersOfFive t{};
+  U128 p = 1;
+  for (int n = 0; n < 52; ++n, p *= 5) t.power[n] = p;
+  return t;
+}
+constexpr PowersOfFive kPowersOfFive = MakePowersOfFive();
+
+// floor(m * 2^e * 10^q), known to lie below 10^13, for m < 2^53,
+// m * 2^e < 2^127 and -27 <= q <= 51; exact in integers.
+std::uint64_t ScaledFloor(std::uint64_t m, int e, int q) {
+  if (q >= 0) {
+    // m * 5^q * 2^(e + q), the product in three words.
+    const U128 five = kPowersOfFive.power[q];
+    const U128 low = static_cast<U128>(m) * static_cast<std::uint64_t>(five);
+    const U128 high = static_cast<U128>(m) * static_cast<std::uint64_t>(five >> 64) + (low >> 64);
+    const std::uint64_t w0 = static_cast<std::uint64_t>(low);
+    const int shift = e + q;
+    if (shift >= 0) return static_cast<std::uint64_t>(((high << 64) | w0) << shift);  // small: below 10^13
+    // floor(P / 2^-shift) with P = high * 2^64 + w0
+    const int right = -shift;
+    if (right >= 192) return 0;
+    if (right >= 64) return static_cast<std::uint64_t>(high >> (right - 64));
+    return static_cast<std::uint64_t>((high << (64 - right)) | (w0 >> right));
+  }
+  // floor(m * 2^e / (5^p * 2^p)) = floor(floor(m * 2^(e - p)) / 5^p), p = -q
+  const int p = -q;
+  const int shift = e - p;
+  const U128 a = shift >= 0 ? static_cast<U128>(m) << shift : static_cast<U128>(shift > -64 ? m >> -shift : 0);
+  return static_cast<std::uint64_t>(a / static_cast<std::uint64_t>(kPowersOfFive.power[p]));
+}
+
+// The same digits computed exactly in integers, for every value the system
+// holds (2^-128 <= magnitude < 2^127); others go to TwelveDigitsPrinted.
+void TwelveDigits(double magnitude, char digits[12], int& exponent) {
+  if (!(magnitude >= 0x1p-128 && magnitude < 0x1p127)) {
+    TwelveDigitsPrinted(magnitude, digits, exponent);
+    return;
+  }
+  // magnitude = m * 2^e, 2^52 <= m < 2^53, and 2^b <= magnitude < 2^(b+1).
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int b = static_cast<int>(bits >> 52) - 1023;
+  const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int e = b - 52;
+  // k = floor(b * log10(2)) is floor(log10(magnitude)) or one less, so
+  // floor(magnitude * 10^(11 - k)) has twelve digits or thirteen.
+  int k = (b * 78913) >> 18;
+  std::uint64_t n = ScaledFloor(m, e, 11 - k);
+  if (n >= 1000000000000u) {
+    n /= 10;  // floor(floor(x) / 10) = floor(x / 10)
+    ++k;
+  }
+  exponent = k;
+  // Two halves of six digits, each as three pairs: short, independent chains.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const auto six = [&](std::uint32_t x, char* out) {
+    const std::uint32_t a = x / 10000, b = x / 100 % 100, c = x % 100;
+    std::memcpy(out, kPairs + 2 * a, 2);
+    std::memcpy(out + 2, kPairs + 2 * b, 2);
+    std::memcpy(out + 4, kPairs + 2 * c, 2);
+  };
+  six(static_cast<std::uint32_t>(n / 1000000), digits);
+  six(static_cast<std::uint32_t>(n % 1000000), digits + 6);
 }
 
 }  // namespace

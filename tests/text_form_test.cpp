@@ -1,7 +1,14 @@
 // The exact text forms of strings, characters, integers and reals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <random>
 #include <string>
 
 #include "common/real6.h"
@@ -113,6 +120,133 @@ TEST(TextFormReal, SixByteValuesOfTheTieExamples) {
   // The six-byte values that the cases above name by their bits.
   EXPECT_EQ(RoundToReal6Precision(2.0005), 0x1.0010624dd2p1);
   EXPECT_EQ(RoundToReal6Precision(0.0005), 0x1.0624dd2f1ap-11);
+}
+
+// ---- the exact digits against printing them ----
+
+// The fixed form of reals as first written, from the exact expansion that
+// printf gives: the oracle of the integer arithmetic.
+void PrintedAppendReal(std::string& out, double value, int width, int decimals) {
+  const int d = std::clamp(decimals, 0, 11);
+  char digits[12];
+  int e = 0;
+  if (value == 0.0) {
+    std::memset(digits, '0', sizeof digits);
+  } else {
+    char text[800];
+    std::snprintf(text, sizeof text, "%.17e", std::fabs(value));
+    bool carried = true;
+    for (int i = 13; i <= 18; ++i) carried &= text[i] == '0';
+    if (carried) std::snprintf(text, sizeof text, "%.780e", std::fabs(value));
+    digits[0] = text[0];
+    std::memcpy(digits + 1, text + 2, 11);
+    e = std::atoi(std::strchr(text, 'e') + 1);
+  }
+  int n = std::min(d + e + 1, 11);
+  if (n < 0) {
+    n = 0;
+  } else if (digits[n] >= '5') {
+    int p = n - 1;
+    while (p >= 0 && digits[p] == '9') digits[p--] = '0';
+    if (p >= 0) {
+      ++digits[p];
+    } else {
+      digits[0] = '1';
+      n = 1;
+      ++e;
+    }
+  }
+  auto digit = [&](int index) { return index < n ? digits[index] : '0'; };
+  std::string text;
+  if (std::signbit(value) && value != 0.0) text += '-';
+  int next = 0;
+  if (e < 0) {
+    text += '0';
+  } else {
+    for (int i = 0; i <= e; ++i) text += digit(next++);
+  }
+  if (d > 0) {
+    text += '.';
+    int written = 0;
+    if (e < 0)
+      for (; written < std::min(-e - 1, d); ++written) text += '0';
+    for (; written < d; ++written) text += digit(next++);
+  }
+  if (width > static_cast<int>(text.size())) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+class TextFormRealDifferential : public testing::Test {
+ protected:
+  std::mt19937_64 random{2005};
+  long failures = 0;
+
+  void Check(double value) {
+    const int decimals = random() % 4 == 0 ? static_cast<int>(random() % 13) : 3;
+    const int width = static_cast<int>(random() % 10);
+    std::string got = "|", expected = "|";
+    AppendReal(got, value, width, decimals);
+    PrintedAppendReal(expected, value, width, decimals);
+    if (got != expected && ++failures <= 10)
+      ADD_FAILURE() << std::hexfloat << value << " (" << std::defaultfloat << std::setprecision(17) << value
+                    << "), " << decimals << " decimals: " << got << " not " << expected;
+  }
+  // value and the doubles up to three steps on either side of it
+  void CheckAround(double value) {
+    double up = value, down = value;
+    Check(value);
+    for (int i = 0; i < 3; ++i) {
+      Check(up = std::nextafter(up, HUGE_VAL));
+      Check(down = std::nextafter(down, -HUGE_VAL));
+    }
+  }
+  double Uniform() { return std::uniform_real_distribution<double>(1.0, 2.0)(random); }
+};
+
+TEST_F(TextFormRealDifferential, DoublesAndSixByteRealsOverTheRange) {
+  for (int n = 0; n < 400000; ++n) {
+    const double x = std::ldexp(Uniform(), static_cast<int>(random() % 255) - 128) * (random() % 2 ? -1 : 1);
+    Check(x);
+    Check(RoundToReal6Precision(x));
+  }
+  Check(kMaxReal);
+  Check(-kMaxReal);
+  Check(kMinReal);
+  CheckAround(0x1p127);
+  CheckAround(0x1p-128);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(TextFormRealDifferential, DigitsAfterTheTwelfthAllNinesOrZeros) {
+  // The doubles next to D1...Dk * 10^x, k <= 12: the digits after the
+  // twelfth are 999... just below it and 000... at and above it.
+  for (int n = 0; n < 60000; ++n) {
+    const int count = 1 + static_cast<int>(random() % 12);
+    std::string text = std::to_string(1 + random() % 9);
+    for (int i = 1; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    text += "e" + std::to_string(static_cast<int>(random() % 78) - 39 - count + 1);
+    const double x = std::strtod(text.c_str(), nullptr);
+    CheckAround(x);
+    CheckAround(RoundToReal6Precision(x));
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(TextFormRealDifferential, ExactDecimalsAndTiesOfTheShownDigits) {
+  // Binary fractions with short exact expansions (0.0625, 0.1875, ...).
+  for (int k = 1; k < 4096; ++k)
+    for (int shift = 0; shift <= 24; ++shift) {
+      Check(std::ldexp(k, -shift));
+      Check(-std::ldexp(k, -shift));
+    }
+  // Halfway points of the last shown decimal, e.g. 2.0005, as doubles and
+  // as six-byte reals, and their neighbours.
+  for (int n = 0; n < 30000; ++n) {
+    const double x = (static_cast<double>(random() % 100000000) + 0.5) / 1000.0;
+    CheckAround(x);
+    CheckAround(RoundToReal6Precision(x));
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // ---- integers ----
