@@ -197,7 +197,10 @@ bool NearestReal6Fast(std::uint64_t m, int scale, double& value) {
   const int k = -scale;
   const int m_shift = std::countl_zero(m);
   Wide x = Multiply(m << m_shift, kReciprocals.reciprocal[k]);
-  const int shift = Normalize(x);  // 0 or 1: both factors have their top bit set
+  // Both factors have their top bit set: the product's is bit 190 or 191.
+  const int shift = static_cast<int>(~x.w2 >> 63);
+  x.w2 = (x.w2 << shift) | (x.w1 >> (63 - shift) >> 1);
+  x.w1 = (x.w1 << shift) | (x.w0 >> (63 - shift) >> 1);
   const bool half = ((x.w2 >> 23) & 1) != 0;
   // Below the half bit, the remainder might reach a half only if bits 65..150
   // are all ones.

@@ -21,6 +21,7 @@
 // error 106.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ class TextReader {
 
   // The next byte, or -1 at the end of the text.
   int Peek() {
-    if (next_ == end_ && !Fill()) return -1;
+    if (next_ == end_ && !Refill()) return -1;
     const unsigned char c = *next_;
     if (c == 26) {  // Ctrl-Z ends the text for good
       ended_ = true;
@@ -58,12 +59,35 @@ class TextReader {
   // (at most 64), the rest of it consumed and ignored; the separator after
   // it stays unread. False at the end of the text. The view lasts until the
   // next call on the reader.
-  bool NextToken(std::size_t limit, std::string_view& token);
+  bool NextToken(std::size_t limit, std::string_view& token) {
+    // The tokens found ahead in the buffer (see IndexTokens) serve while
+    // nothing else has moved the reader past the next of them.
+    if (indexed_ < index_count_ && next_ != end_) {
+      const std::size_t at = static_cast<std::size_t>(next_ - buffer_);
+      const std::size_t start = starts_[indexed_];
+      if (at >= index_from_ && at <= start) {
+        const std::size_t end = ends_[indexed_];
+        index_from_ = end;
+        ++indexed_;
+        next_ = buffer_ + end;
+        token = std::string_view(buffer_ + start, std::min(end - start, limit));
+        return true;
+      }
+      index_count_ = 0;  // moved past it: find them anew
+    }
+    return NextTokenByBytes(limit, token);
+  }
 
   Where where() const { return where_; }
 
  private:
   bool Fill();
+  bool Refill() {
+    index_count_ = 0;  // the buffer's bytes change
+    return Fill();
+  }
+  bool NextTokenByBytes(std::size_t limit, std::string_view& token);
+  void IndexTokens();
 
   std::string name_;
   Where where_;
@@ -73,6 +97,17 @@ class TextReader {
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   char token_[64];  // a token that runs across the end of the buffer
+
+  // Tokens ahead of next_ in the buffer, each followed by a separator in
+  // it, found 64 bytes at a time: token i is buffer_[starts_[i], ends_[i]),
+  // tokens indexed_..index_count_-1 are still to be taken, and only
+  // separators (no byte 26) lie between index_from_ and the next of them.
+  static constexpr std::size_t kIndexTokens = 512;
+  std::uint16_t starts_[kIndexTokens];
+  std::uint16_t ends_[kIndexTokens];
+  std::size_t indexed_ = 0;
+  std::size_t index_count_ = 0;
+  std::size_t index_from_ = 0;
 };
 
 // Conversions of one whole token (of any length); false when it does not

@@ -279,6 +279,48 @@ TEST_F(TextReaderFile, TokensRunAcrossTheReadBuffer) {
   EXPECT_EQ(ReadTextInteger(text), 0);
 }
 
+TEST_F(TextReaderFile, TokensFoundAheadGiveWayToReadsByteByByte) {
+  // Long lines, so that tokens are found ahead 64 bytes at a time; SkipLine,
+  // OnlyBlanksLeft and single bytes taken between tokens move past them.
+  std::string text;
+  for (int line = 0; line < 3000; ++line) {
+    for (int t = 0; t < 30; ++t) text += std::to_string(100000 + line * 100 + t) + (t % 7 == 6 ? "\t" : " ");
+    text += "\r\n";
+  }
+  TextReader& r = Reader(text);
+  for (int line = 0; line < 3000; ++line) {
+    const int first = 100000 + line * 100;
+    ASSERT_EQ(ReadTextInteger(r), first);
+    ASSERT_FALSE(OnlyBlanksLeft(r));
+    ASSERT_EQ(ReadTextReal(r), first + 1);
+    if (line % 3 == 0) {
+      // Take the separator and two bytes of the next token by hand: the
+      // rest of that token is the next number.
+      for (int i = 0; i < 3; ++i) r.Advance();
+      ASSERT_EQ(ReadTextInteger(r), (first + 2) % 10000);
+    }
+    SkipLine(r);
+  }
+  EXPECT_TRUE(OnlyBlanksLeft(r));
+
+  // A remark line that runs to the end of the 64 KiB read buffer: what was
+  // found ahead in it must not be taken from the bytes read next.
+  std::string remark = "7 ";
+  while (remark.size() < 65536) remark += "a ";
+  TextReader& t = Reader(remark + "\r\n42 9\r\n");
+  EXPECT_EQ(ReadTextInteger(t), 7);
+  SkipLine(t);
+  EXPECT_EQ(ReadTextInteger(t), 42);
+
+  // A byte 26 among tokens found ahead ends the text there.
+  std::string stopped;
+  for (int t = 0; t < 500; ++t) stopped += (t == 321 ? "\x1a" : " ") + std::to_string(t);
+  TextReader& s = Reader(stopped);
+  int count = 0;
+  while (!OnlyBlanksLeft(s)) ASSERT_EQ(ReadTextInteger(s), count++);
+  EXPECT_EQ(count, 321);
+}
+
 TEST_F(TextReaderFile, ABadTokenIsRuntimeError106AtTheFile) {
   TextReader& text = Reader("1 1.5x 2", Where::kDataTestTxt);
   EXPECT_EQ(ReadTextReal(text), 1.0);
