@@ -191,9 +191,12 @@ bool NearestReal6Fast(std::uint64_t m, int scale, double& value) {
     value = FromSignificand(q, 152 + scale - shift);
     return true;
   }
-  // m * 10^-k = m * 2^-k / 5^k, with 1/5^k = R * 2^-b - d, 0 <= d < 2^-b:
-  // x = m' * R falls short of the exact m' * 2^b / 5^k by less than 2^64
-  // (2^65 after the one-bit normalisation).
+  // m * 10^-k = m * 2^-k / 5^k, with R = floor(2^b / 5^k) = 2^b / 5^k - d,
+  // 0 <= d < 1: x = m' * R falls short of the exact m' * 2^b / 5^k by
+  // m' * d < 2^64 (2^65 after the one-bit normalisation). So a set half bit
+  // in x is a half or more in the exact value too (round up), and a
+  // remainder r below the half bit with r < 2^151 - 2^65 stays below a half
+  // in the exact value (round down).
   const int k = -scale;
   const int m_shift = std::countl_zero(m);
   Wide x = Multiply(m << m_shift, kReciprocals.reciprocal[k]);
@@ -202,8 +205,7 @@ bool NearestReal6Fast(std::uint64_t m, int scale, double& value) {
   x.w2 = (x.w2 << shift) | (x.w1 >> (63 - shift) >> 1);
   x.w1 = (x.w1 << shift) | (x.w0 >> (63 - shift) >> 1);
   const bool half = ((x.w2 >> 23) & 1) != 0;
-  // Below the half bit, the remainder might reach a half only if bits 65..150
-  // are all ones.
+  // Otherwise r >= 2^151 - 2^65, bits 65..150 all ones: undecided.
   if (!half && (x.w2 & 0x7FFFFF) == 0x7FFFFF && (x.w1 >> 1) == (std::uint64_t(1) << 63) - 1) return false;
   const std::uint64_t q = (x.w2 >> 24) + (half ? 1 : 0);
   value = FromSignificand(q, 152 - kReciprocals.shift[k] - k - m_shift - shift);

@@ -8,10 +8,11 @@
 // Two ways give the same result:
 // - the fast one, for M below 2^64 and every scale the form allows, works
 //   in 64 x 128-bit products: exact for scales >= 0; for negative scales it
-//   multiplies by a reciprocal of 5^k, truncated to 128 bits, which leaves
-//   the result undecided only when the value lies within 2^-85 of a
-//   significand unit of a halfway point (the rare near-ties and the exact
-//   ties), and then says so;
+//   multiplies by a reciprocal of 5^k truncated to 128 bits, which falls
+//   short of the exact product by less than 2^-87 of a significand unit, so
+//   the result is undecided only when the value lies that close below a
+//   halfway point (the exact ties and the rarest near-ties), and then it
+//   says so;
 // - the exact one divides big integers and takes any count of digits.
 //
 // Both return the magnitude as a double (every 40-bit significand is a
