@@ -18,6 +18,7 @@ enum ErrorCode : int {
   kDiskReadError = 100,
   kDiskWriteError = 101,
   kInvalidNumericFormat = 106,
+  kHeapOverflow = 203,
   kFloatingPointOverflow = 205,
 };
 
@@ -34,6 +35,7 @@ enum class Where : std::uint16_t {
   kV2Txt = 0x0009,
   kV2TestTxt = 0x000A,
   kArithmetic = 0x0010,
+  kHeap = 0x0011,  // memory that could not be had after start-up
 };
 
 // OOOO: the operation. File operations and arithmetic steps share one
@@ -57,6 +59,11 @@ enum class What : std::uint16_t {
   kApplyGradients = 0x0108,
   kPatternSteps = 0x0109,
   kTrendRule = 0x010A,
+  // steps of the run (with Where::kHeap)
+  kStartUp = 0x0201,  // the setup, the pattern files, the mode key
+  kWeights = 0x0202,  // drawing or loading the weights
+  kTraining = 0x0203,
+  kReport = 0x0204,
 };
 
 struct Place {

@@ -48,6 +48,11 @@ bool NetworkState::Allocate() {
     *f.field = next;
     next += (f.size + kAlign - 1) / kAlign * kAlign;
   }
+  // The buffers of the files, of a fixed size, belong to the state too.
+  for (RecordFile* file : {&dataFile, &testFile, &weightsFile})
+    if (!file->AllocateBuffers()) return false;
+  for (TextFile* file : {&performFile, &resultFile, &outputFile, &testOutputFile})
+    if (!file->AllocateBuffer()) return false;
   return true;
 }
 

@@ -49,8 +49,8 @@ struct NetworkState {
   NetworkState(const NetworkState&) = delete;
   NetworkState& operator=(const NetworkState&) = delete;
 
-  // Sizes every vector and matrix from `setup`; false when the memory
-  // cannot be had. Clears the whole state.
+  // Sizes every vector and matrix from `setup` and allocates the buffers of
+  // the files; false when the memory cannot be had. Clears the whole state.
   bool Allocate();
 
   const LearningRule rule;

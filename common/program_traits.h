@@ -34,8 +34,7 @@ struct ProgramTraits {
   const char* description;
 };
 
-// vahy.dat holds weight1, then weight2, then, with `slopes`, slope2 and
-// slope3.
+// The layout of vahy.dat that follows from `slopes`: common/weights_file.h.
 inline constexpr ProgramTraits kProgramTraits[] = {
     {LearningRule::kSlopeBatch, "bpslope", true, true, 40, false, true,
      "dávkové učení s učenou strmostí sigmoidy každého neuronu"},

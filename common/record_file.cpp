@@ -1,12 +1,13 @@
 #include "common/record_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/file_io.h"
 #include "common/real6.h"
@@ -14,90 +15,126 @@
 namespace bp {
 namespace {
 
-constexpr std::size_t kReadChunkRecords = 16384;
-constexpr std::size_t kWriteBlock = 65536;
-
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a name leads to: symbolic links are followed, so that replacing
-// the file keeps the link a link.
-std::string FollowLinks(std::string path) {
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name leads to, and whether it exists (with its status then):
+// symbolic links are followed, so that replacing the file keeps the link a
+// link. A name that cannot be looked at is refused as its open would be.
+std::string FollowLinks(std::string path, struct stat& info, bool& exists, Place place) {
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (!io::Lstat(path.c_str(), info, place)) {
+      if (errno != ENOENT) RaiseRuntimeError(OpenErrorCode(errno), place);
+      exists = false;
+      return path;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return path;
+    }
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) break;
+    const ssize_t n = io::ReadLink(path.c_str(), target, sizeof target - 1, place);
+    if (n <= 0) RaiseRuntimeError(kAccessDenied, place);
     const std::string link(target, static_cast<std::size_t>(n));
     path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
   }
-  return path;
+  RaiseRuntimeError(kAccessDenied, place);  // a loop of links, as open finds it
 }
 
 }  // namespace
 
 RecordFile::~RecordFile() { Release(); }
 
+bool RecordFile::AllocateBuffers() noexcept {
+  if (!read_buffer_) read_buffer_.reset(new (std::nothrow) std::uint8_t[kChunkRecords * 6]);
+  if (!write_buffer_) write_buffer_.reset(new (std::nothrow) char[kBlockRecords * 6]);
+  return read_buffer_ && write_buffer_;
+}
+
+void RecordFile::EnsureBuffers() {
+  if (!AllocateBuffers()) throw std::bad_alloc();
+}
+
+// On the way out of a failed run: the records written reach the file, a
+// temporary file goes.
 void RecordFile::Release() noexcept {
+  const Place place{where_, What::kClose};
   if (fd_ >= 0 && !reading_) {
     if (temporary_.empty()) {
-      WriteAllQuietly(fd_, write_buffer_.data(), write_buffer_.size());
+      WriteAllQuietly(fd_, write_buffer_.get(), write_fill_, {where_, What::kWrite});
     } else {
-      ::unlink(temporary_.c_str());
+      io::Unlink(temporary_.c_str(), place);
     }
   }
-  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
-  if (fd_ >= 0) ::close(fd_);
+  if (mapping_ != nullptr) io::Unmap(mapping_, mapping_size_, place);
+  if (fd_ >= 0) io::Close(fd_, place);
   fd_ = -1;
   mapping_ = nullptr;
   window_ = nullptr;
+  write_fill_ = 0;
   temporary_.clear();
-  write_buffer_.clear();
 }
 
 void RecordFile::OpenForReading() {
   if (fd_ >= 0 && reading_) {
     position_ = 0;
+    if (mapping_ == nullptr) window_begin_ = window_end_ = 0;  // every pass reads the file
     return;
   }
   if (fd_ >= 0) Close();
-  fd_ = OpenChecked(name_, O_RDWR, {where_, What::kOpenRead});
+  EnsureBuffers();
+  const Place place{where_, What::kOpenRead};
+  fd_ = OpenChecked(name_, O_RDWR, place);
   reading_ = true;
   struct stat info;
-  if (::fstat(fd_, &info) != 0) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
+  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
   count_ = static_cast<std::uint64_t>(info.st_size) / 6;
   position_ = window_begin_ = window_end_ = 0;
   if (count_ == 0) return;
   mapping_size_ = static_cast<std::size_t>(count_ * 6);
-  void* mapping = ::mmap(nullptr, mapping_size_, PROT_READ, MAP_SHARED, fd_, 0);
-  if (mapping != MAP_FAILED) {
-    ::madvise(mapping, mapping_size_, MADV_SEQUENTIAL);
+  // Without a mapping the records are read in chunks.
+  if (const void* mapping = io::MapFile(fd_, mapping_size_, &mapping_fault_, place)) {
+    io::Advise(mapping, mapping_size_, MADV_SEQUENTIAL, place);  // a hint only
     mapping_ = mapping;
     window_ = static_cast<const std::uint8_t*>(mapping);
     window_end_ = count_;
   }
 }
 
-void RecordFile::Refill(std::size_t n) {
-  // Only without a mapping: read the next chunk that holds at least n records.
-  const std::size_t records = std::max<std::size_t>(n, kReadChunkRecords);
-  read_buffer_.resize(records * 6);
-  std::size_t filled = 0;
+// Only without a mapping: the records come chunk by chunk.
+void RecordFile::ReadChunks(double* values, std::size_t n) {
+  while (n > 0) {
+    if (position_ < window_begin_ || position_ >= window_end_) Refill();
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, window_end_ - position_));
+    DecodeRecords(values, window_ + 6 * (position_ - window_begin_), take);
+    values += take;
+    n -= take;
+    position_ += take;
+  }
+}
+
+void RecordFile::Refill() {
+  const Place place{where_, What::kRead};
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, count_ - position_)) * 6;
   const off_t offset = static_cast<off_t>(position_ * 6);
-  while (filled < read_buffer_.size()) {
-    const ssize_t got = ::pread(fd_, read_buffer_.data() + filled, read_buffer_.size() - filled,
-                                offset + static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+  std::uint8_t* buffer = read_buffer_.get();
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const ssize_t got = io::PRead(fd_, buffer + filled, wanted - filled, offset + static_cast<off_t>(filled), place);
+    if (got < 0) RaiseRuntimeError(kDiskReadError, place);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled / 6 < n) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
-  window_ = read_buffer_.data();
+  if (filled < 6) RaiseRuntimeError(kDiskReadError, place);  // cut short since it was opened
+  window_ = buffer;
   window_begin_ = position_;
   window_end_ = position_ + filled / 6;
 }
@@ -108,26 +145,26 @@ void RecordFile::DecodeRecords(double* values, const std::uint8_t* bytes, std::s
 
 void RecordFile::Create() {
   if (fd_ >= 0) Close();
+  EnsureBuffers();
   fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_TRUNC, {where_, What::kCreate});
   reading_ = false;
-  write_buffer_.reserve(kWriteBlock + 6);
+  write_fill_ = 0;
 }
 
 void RecordFile::CreateReplacing() {
   if (fd_ >= 0) Close();
+  EnsureBuffers();
   const Place place{where_, What::kCreate};
-  target_ = FollowLinks(name_);
   struct stat old;
-  const bool exists = ::stat(target_.c_str(), &old) == 0;
+  bool exists;
+  target_ = FollowLinks(name_, old, exists, place);
   if (exists) {
     // A write-protected file stays refused, as when it is rewritten in place.
     const int probe = OpenChecked(target_, O_WRONLY | O_NONBLOCK, place);
-    ::close(probe);
+    io::Close(probe, place);  // nothing went through it
   }
-  const auto slash = target_.rfind('/');
-  std::string name = DirectoryOf(target_) + "/." +
-                     (slash == std::string::npos ? target_ : target_.substr(slash + 1)) + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name = DirectoryOf(target_) + "/." + BaseName(target_) + ".XXXXXX";
+  const int fd = io::MakeTemporary(name.data(), place);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
       Create();  // no room for a temporary file next to it: rewrite in place
@@ -137,62 +174,61 @@ void RecordFile::CreateReplacing() {
   }
   fd_ = fd;
   reading_ = false;
+  write_fill_ = 0;
   temporary_ = name;
-  write_buffer_.reserve(kWriteBlock + 6);
-  if (exists) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Only a privileged user may give the file away; keeping our own is fine.
-    }
-    ::fchmod(fd, old.st_mode & 07777);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
+  // Only a privileged user may give the file away; keeping our own is fine.
+  if (exists) io::Fchown(fd, old.st_uid, old.st_gid, place);
+  const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~io::CreationMask();
+  if (!io::Fchmod(fd, mode, place)) RaiseRuntimeError(kAccessDenied, place);
 }
 
 void RecordFile::Write(double value) {
   const Real6Bytes bytes = EncodeReal6(value, {Where::kArithmetic, What::kEncodeReal});
-  write_buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (write_buffer_.size() >= kWriteBlock) FlushWrites();
+  if (fd_ < 0 || reading_) [[unlikely]]
+    RaiseRuntimeError(kDiskWriteError, {where_, What::kWrite});  // not created
+  if (write_fill_ == kBlockRecords * 6) FlushWrites();
+  std::memcpy(write_buffer_.get() + write_fill_, bytes.data(), bytes.size());
+  write_fill_ += bytes.size();
 }
 
-void RecordFile::FlushWrites() { WriteAllChecked(fd_, write_buffer_, {where_, What::kWrite}); }
+void RecordFile::FlushWrites() { WriteAllChecked(fd_, write_buffer_.get(), write_fill_, {where_, What::kWrite}); }
 
 void RecordFile::Close() {
   if (fd_ < 0) return;
   if (!reading_) {
     FlushWrites();
     if (!temporary_.empty()) {
-      const Place place{where_, What::kClose};
-      if (::fsync(fd_) != 0) RaiseRuntimeError(kDiskWriteError, place);
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        RaiseRuntimeError(kDiskWriteError, place);
-      }
-      if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        RaiseRuntimeError(kDiskWriteError, place);
-      }
-      temporary_.clear();
-      const int directory = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-      }
+      PutInPlace();
       return;
     }
   }
-  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
+  if (mapping_ != nullptr) io::Unmap(mapping_, mapping_size_, {where_, What::kClose});  // cannot lose anything
   mapping_ = nullptr;
   window_ = nullptr;
   const int fd = fd_;
   fd_ = -1;
-  CloseChecked(fd, {where_, What::kClose});
+  CloseChecked(fd, reading_ ? kDiskReadError : kDiskWriteError, {where_, What::kClose});
+}
+
+// The temporary file, complete and on the disk, takes the old file's name.
+void RecordFile::PutInPlace() {
+  const Place place{where_, What::kClose};
+  if (!io::Fsync(fd_, place)) RaiseRuntimeError(kDiskWriteError, place);
+  const int fd = fd_;
+  fd_ = -1;
+  if (!io::Close(fd, place) || !io::Rename(temporary_.c_str(), target_.c_str(), place)) {
+    io::Unlink(temporary_.c_str(), place);
+    temporary_.clear();
+    RaiseRuntimeError(kDiskWriteError, place);
+  }
+  temporary_.clear();
+  // The new name reaches the disk with the folder. A failure here changes
+  // nothing the folder holds: it is ignored.
+  const int folder = io::Open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY, place);
+  if (folder >= 0) {
+    io::Fsync(folder, place);
+    io::Close(folder, place);
+  }
 }
 
 }  // namespace bp

@@ -1,19 +1,24 @@
-// Record files: headerless files of six-byte records, one real each.
-// Record r occupies bytes 6r to 6r+5; the number of records is the file
-// length divided by 6, rounded down.
+// Record files: headerless files of six-byte records (common/real6.h), one
+// real each. Record r occupies bytes 6r to 6r+5; the number of records is
+// the file length divided by 6, rounded down. The pattern files (data.dat,
+// datatest.dat) hold the patterns one after another, each inputCount input
+// records followed by outputCount target records; the layout of the weights
+// file is in common/weights_file.h.
 //
-// Pattern file (data.dat, datatest.dat): the patterns one after another,
-// each inputCount input records followed by outputCount target records.
-// Weights file (vahy.dat): weight1 row by row (inputs 1..inputCount+1, the
-// bias row last, hidden neurons 1..hiddenCount), then weight2 row by row
-// (hidden 1..hiddenCount+1, outputs 1..outputCount), then in the slope
-// learner slope2[1..hiddenCount] and slope3[1..outputCount].
+// A file open for reading is mapped for the run, so that reading records
+// makes no call at all. A page of the mapping that fails (the file has been
+// cut short by someone else) is runtime error 100 at the read, as reading
+// past the end is. Where no mapping can be had, records are read in chunks
+// of a fixed size; records written go to the file in blocks of a fixed
+// size. No buffer grows with the network or the data.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "common/errors.h"
 
@@ -25,6 +30,11 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile();
+
+  // The buffers of the file, allocated with the state of the run; false
+  // when the memory cannot be had. A file without them gets them when it
+  // is first opened or created.
+  bool AllocateBuffers() noexcept;
 
   // Opens an existing file at record 0. The file is opened for reading and
   // writing, so it must be writable (2 when missing, 5 when refused). A file
@@ -48,10 +58,16 @@ class RecordFile {
   void Read(double* values, std::size_t n) {
     if (n > count_ - position_) [[unlikely]]
       RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
-    if (position_ + n > window_end_) [[unlikely]]
-      Refill(n);
+    if (position_ + n > window_end_) [[unlikely]] {
+      ReadChunks(values, n);
+      return;
+    }
     DecodeRecords(values, window_ + 6 * (position_ - window_begin_), n);
     position_ += n;
+    // A page of the mapping that failed while it was read.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (mapping_fault_ != 0) [[unlikely]]
+      RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
   }
   double Read() {
     double value;
@@ -65,28 +81,37 @@ class RecordFile {
   void Close();
 
  private:
+  static constexpr std::size_t kChunkRecords = 16384;  // read without a mapping
+  static constexpr std::size_t kBlockRecords = 10922;  // written at once: 65532 bytes
+
   static void DecodeRecords(double* values, const std::uint8_t* bytes, std::size_t n);
-  void Refill(std::size_t n);
+  void EnsureBuffers();
+  void ReadChunks(double* values, std::size_t n);
+  void Refill();
   void Release() noexcept;
   void FlushWrites();
+  void PutInPlace();
 
   std::string name_;
   Where where_;
   int fd_ = -1;
   bool reading_ = false;
 
-  // Reading: the records [window_begin_, window_end_) are at window_.
+  // Reading: the records [window_begin_, window_end_) are at window_, the
+  // whole file when it is mapped.
   std::uint64_t count_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t window_begin_ = 0;
   std::uint64_t window_end_ = 0;
   const std::uint8_t* window_ = nullptr;
-  void* mapping_ = nullptr;
+  const void* mapping_ = nullptr;
   std::size_t mapping_size_ = 0;
-  std::vector<std::uint8_t> read_buffer_;
+  volatile std::sig_atomic_t mapping_fault_ = 0;
+  std::unique_ptr<std::uint8_t[]> read_buffer_;
 
-  // Writing.
-  std::string write_buffer_;
+  // Writing: write_fill_ bytes at write_buffer_ are not yet in the file.
+  std::unique_ptr<char[]> write_buffer_;
+  std::size_t write_fill_ = 0;
   std::string temporary_;  // set while replacing
   std::string target_;     // the file the temporary one replaces
 };

@@ -1,26 +1,32 @@
 #include "common/text_sink.h"
 
+#include <exception>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "common/file_io.h"
 
 namespace bp {
-namespace {
-constexpr std::size_t kBlock = 4096;
-}
 
 TextFile::~TextFile() {
   if (fd_ < 0) return;
-  WriteAllQuietly(fd_, pending_.data(), pending_.size());
-  ::close(fd_);
+  WriteAllQuietly(fd_, pending_.data(), pending_.size(), {where_, What::kWrite});
+  io::Close(fd_, {where_, What::kClose});
+}
+
+bool TextFile::AllocateBuffer() noexcept {
+  try {
+    pending_.reserve(2 * kBlock);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 void TextFile::Create() {
   if (fd_ >= 0) Close();
-  fd_ = OpenChecked(name_, O_WRONLY | O_CREAT | O_TRUNC, {where_, What::kCreate});
   pending_.clear();
   pending_.reserve(2 * kBlock);
+  fd_ = OpenChecked(name_, O_WRONLY | O_CREAT | O_TRUNC, {where_, What::kCreate});
 }
 
 void TextFile::Written() {
@@ -36,7 +42,7 @@ void TextFile::Close() {
   Flush();
   const int fd = fd_;
   fd_ = -1;
-  CloseChecked(fd, {where_, What::kClose});
+  CloseChecked(fd, kDiskWriteError, {where_, What::kClose});
 }
 
 }  // namespace bp

@@ -41,8 +41,8 @@ class TextSink {
 };
 
 // A text file created anew and written sequentially. Bytes are passed to
-// the file in blocks; a failed run still leaves in the file everything
-// written to it (the destructor passes on what is pending).
+// the file in blocks of a fixed size; a failed run still leaves in the file
+// everything written to it (the destructor passes on what is pending).
 class TextFile final : public TextSink {
  public:
   TextFile(std::string name, Where where) : name_(std::move(name)), where_(where) {}
@@ -50,11 +50,17 @@ class TextFile final : public TextSink {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() override;
 
+  // The buffer of the file, allocated with the state of the run; false when
+  // the memory cannot be had.
+  bool AllocateBuffer() noexcept;
+
   // Creates the file, or empties an existing one; 5 when refused.
   void Create();
   void Close();
 
  private:
+  static constexpr std::size_t kBlock = 4096;
+
   void Written() override;
   void Flush();
 

@@ -1,6 +1,7 @@
 #include "report/write_results.h"
 
 #include "common/cp852.h"
+#include "common/weights_file.h"
 #include "train/kernels.h"
 
 namespace bp {
@@ -94,13 +95,8 @@ void Report(NetworkState& s, Console& console) {
   console.WriteString(Cp852("Výsledek je v souboru \"vysledek.txt\"."));
   console.EndLine();
 
-  s.weightsFile.CreateReplacing();
-  for (std::size_t x = 0; x < s.weight1Size(); ++x) s.weightsFile.Write(s.weight1[x]);
-  for (std::size_t x = 0; x < s.weight2Size(); ++x) s.weightsFile.Write(s.weight2[x]);
-  if constexpr (kSlopes) {
-    for (int j = 0; j < p.hiddenCount; ++j) s.weightsFile.Write(s.slope2[j]);
-    for (int k = 0; k < p.outputCount; ++k) s.weightsFile.Write(s.slope3[k]);
-  }
+  // The new vahy.dat takes the old one's place when it is closed.
+  SaveWeights(s);
 
   s.resultFile.Close();
   s.dataFile.Close();

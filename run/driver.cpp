@@ -1,11 +1,13 @@
 #include "run/driver.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "common/cp852.h"
 #include "common/real6.h"
+#include "common/weights_file.h"
 #include "run/prepare_run.h"
 #include "run/terminal_console.h"
 
@@ -58,16 +60,6 @@ void DrawInitialWeights(NetworkState& s, Random& random) {
   }
 }
 
-void LoadWeights(NetworkState& s) {
-  s.weightsFile.OpenForReading();
-  s.weightsFile.Read(s.weight1, s.weight1Size());
-  s.weightsFile.Read(s.weight2, s.weight2Size());
-  if (HasSlopes(s.rule)) {
-    s.weightsFile.Read(s.slope2, static_cast<std::size_t>(s.setup.hiddenCount));
-    s.weightsFile.Read(s.slope3, static_cast<std::size_t>(s.setup.outputCount));
-  }
-}
-
 int RunProgram(const Program& program, int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const bool help = std::strcmp(argv[a], "--help") == 0;
@@ -79,6 +71,7 @@ int RunProgram(const Program& program, int argc, char** argv) {
   }
 
   TerminalConsole console;
+  What step = What::kStartUp;  // the step of the run under way, for 203
   try {
     NetworkState state(program.rule);
     Random random;
@@ -88,13 +81,17 @@ int RunProgram(const Program& program, int argc, char** argv) {
     console.WriteChar(static_cast<char>(state.modeKey));
     console.EndLine();
     const char key = static_cast<char>(state.modeKey);
+    step = What::kWeights;
     if (key == 'N' || key == 'n') {
       DrawInitialWeights(state, random);
+      step = What::kTraining;
       Train(program, state, console);
     } else {
       LoadWeights(state);
+      step = What::kTraining;
       if (key == 'P' || key == 'p') Train(program, state, console);
     }
+    step = What::kReport;
     program.writeResults(state, console);
     return 0;
   } catch (const RuntimeError& error) {
@@ -106,6 +103,14 @@ int RunProgram(const Program& program, int argc, char** argv) {
     return 1;
   } catch (const BreakRequest&) {
     return 255;
+  } catch (const std::exception&) {
+    // Memory (or another resource of the system) that could not be had
+    // after start-up: everything a run needs is allocated with the state,
+    // so this is rare. The state, freed by now, has left every file as
+    // far as written.
+    const RuntimeError error{kHeapOverflow, {Where::kHeap, step}};
+    console.WriteFinalLine(RuntimeErrorText(error));
+    return error.code;
   }
 }
 

@@ -19,9 +19,6 @@ struct Program {
 // - 0.5; in the slope learner every slope 1.
 void DrawInitialWeights(NetworkState& state, Random& random);
 
-// Loads vahy.dat in the layout of the program's rule and leaves it open.
-void LoadWeights(NetworkState& state);
-
 // Runs one program from its arguments to its exit code.
 int RunProgram(const Program& program, int argc, char** argv);
 

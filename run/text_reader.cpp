@@ -109,7 +109,7 @@ void TokenBytes(const char* p, std::uint64_t& bytes, std::uint64_t& stops) {
 }  // namespace
 
 TextReader::~TextReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) io::Close(fd_, {where_, What::kClose});
 }
 
 void TextReader::Open() {
@@ -122,15 +122,12 @@ void TextReader::Open() {
 void TextReader::Close() {
   const int fd = fd_;
   fd_ = -1;
-  CloseChecked(fd, {where_, What::kClose});
+  CloseChecked(fd, kDiskReadError, {where_, What::kClose});
 }
 
 bool TextReader::Fill() {
   if (ended_ || fd_ < 0) return false;
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer_, sizeof buffer_);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = io::Read(fd_, buffer_, sizeof buffer_, {where_, What::kRead});
   if (n < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
   if (n == 0) {
     ended_ = true;

@@ -1,0 +1,37 @@
+#include "common/weights_file.h"
+
+#include <array>
+
+namespace bp {
+namespace {
+
+struct Block {
+  double* values;
+  std::size_t count;
+};
+
+// The blocks of the file in their order; without slopes the last two are
+// empty.
+std::array<Block, 4> Blocks(NetworkState& s) {
+  const bool slopes = Traits(s.rule).slopes;
+  return {{{s.weight1, s.weight1Size()},
+           {s.weight2, s.weight2Size()},
+           {s.slope2, slopes ? static_cast<std::size_t>(s.setup.hiddenCount) : 0},
+           {s.slope3, slopes ? static_cast<std::size_t>(s.setup.outputCount) : 0}}};
+}
+
+}  // namespace
+
+void LoadWeights(NetworkState& s) {
+  s.weightsFile.OpenForReading();
+  for (const Block& block : Blocks(s))
+    if (block.count != 0) s.weightsFile.Read(block.values, block.count);
+}
+
+void SaveWeights(NetworkState& s) {
+  s.weightsFile.CreateReplacing();
+  for (const Block& block : Blocks(s))
+    for (std::size_t x = 0; x < block.count; ++x) s.weightsFile.Write(block.values[x]);
+}
+
+}  // namespace bp
