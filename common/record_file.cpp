@@ -172,10 +172,10 @@ void RecordFile::CreateReplacing() {
     }
     RaiseRuntimeError(kAccessDenied, place);
   }
+  temporary_ = std::move(name);  // no allocation between making the file and knowing it
   fd_ = fd;
   reading_ = false;
   write_fill_ = 0;
-  temporary_ = name;
   // Only a privileged user may give the file away; keeping our own is fine.
   if (exists) io::Fchown(fd, old.st_uid, old.st_gid, place);
   const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~io::CreationMask();
