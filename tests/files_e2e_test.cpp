@@ -4,12 +4,17 @@
 // the atomic replacement of vahy.dat.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -464,6 +469,52 @@ TEST_P(RunFilesProgramTest, ReadOnlyFolderRewritesTheWeightsInPlace) {
   EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(0)));
 }
 
+// In a folder where nothing can be made, a file that is not there yet is
+// refused at its create; whatever was written before is whole.
+struct ReadOnlyFolderCase {
+  const char* name;
+  const char* missing;  // the one file not there before the run
+  char key;
+  std::string line;
+  const char* kept;  // a file written before the failure, and its end
+  std::string end;
+};
+
+const ReadOnlyFolderCase kReadOnlyFolder[] = {
+    {"DataDat", "data.dat", 'N', "Runtime error 005 at 0004:0002.\r\n", "", ""},
+    {"PerformTxt", "perform.txt", 'N', "Runtime error 005 at 0007:0002.\r\n", "datatest.dat", Records(kXorRecords)},
+    {"VahyDat", "vahy.dat", 'N', "Runtime error 005 at 0006:0002.\r\n", "vysledek.txt", ClosingLine(3)},
+};
+
+class RunReadOnlyFolderTest : public FilesTest,
+                              public ::testing::WithParamInterface<std::tuple<std::string, ReadOnlyFolderCase>> {};
+
+TEST_P(RunReadOnlyFolderTest, AFileThatIsNotThereIsRefused) {
+  const auto& [program, folder] = GetParam();
+  WriteNetwork();
+  dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
+  for (const char* name : {"data.dat", "datatest.dat", "perform.txt", "vysledek.txt", "v2.txt", "v2test.txt"})
+    dir_.Write(name, "");
+  ::unlink(dir_.File(folder.missing).c_str());
+  for (const std::string& name : ListFiles(dir_)) ::chmod(dir_.File(name).c_str(), 0666);
+  const std::vector<std::string> files = ListFiles(dir_);
+  ::chmod(dir_.path().c_str(), 0555);
+
+  const RunResult run = RunUnprivilegedInPlace(program, dir_, std::string(1, folder.key));
+
+  ::chmod(dir_.path().c_str(), 0777);
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(EndsWith(run.output, folder.line)) << run.output;
+  EXPECT_EQ(ListFiles(dir_), files);
+  if (*folder.kept != '\0') {
+    EXPECT_TRUE(EndsWith(dir_.Read(folder.kept), folder.end)) << folder.kept;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RunReadOnlyFolderTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kReadOnlyFolder)),
+                         ProgramAndCase<ReadOnlyFolderCase>);
+
 // ---------------------------------------------------------------------------
 // A full disk, played by a file-size limit of the shell (512-byte blocks).
 
@@ -560,6 +611,34 @@ TEST_P(RunFullDiskTest, PatternsOverTheLimitHoldTheRecordsBefore) {
   EXPECT_FALSE(dir_.Exists("datatest.dat"));
 }
 
+// The limit hits perform.txt during training: the log holds as much as the
+// limit lets in of the log a run without the limit writes; nothing of the
+// report is made, and vahy.dat is the previous one.
+TEST_P(RunFullDiskTest, LogOverTheLimitHoldsWhatFits) {
+  const std::string program = GetParam();
+  const std::string weights = Records(FixtureWeights(WeightRecords(program)));
+  ScratchDir reference;
+  for (const ScratchDir* dir : {&dir_, &reference}) {
+    dir->Write("setup.txt", SetupText({"2", "3", "1", "0.1", "0.5", "1", "400", "0"}));
+    dir->Write("data.txt", kXor);
+    dir->Write("datatest.txt", kXor);
+    dir->Write("vahy.dat", weights);
+  }
+  ASSERT_EQ(RunProgram(program, reference, "P").exitCode, 0);
+  const std::string log = reference.Read("perform.txt");
+  ASSERT_GT(log.size(), 4096u);  // passed on in more than one block
+
+  const RunResult run = RunProgram(program, dir_, "P", "ulimit -f 1;");
+
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(EndsWith(run.output, "Runtime error 101 at 0007:0004.\r\n")) << run.output.substr(run.output.size() - 80);
+  EXPECT_EQ(dir_.Read("perform.txt"), log.substr(0, 512));
+  EXPECT_EQ(dir_.Read("vahy.dat"), weights);
+  EXPECT_EQ(ListFiles(dir_),
+            (std::vector<std::string>{"data.dat", "data.txt", "datatest.dat", "datatest.txt", "perform.txt", "setup.txt",
+                                      "vahy.dat"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, RunFullDiskTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
 // ---------------------------------------------------------------------------
@@ -603,6 +682,180 @@ TEST_P(RunFilesProgramTest, NewWeightsKeepThePermissionBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunFilesProgramTest, ::testing::ValuesIn(kPrograms), ProgramName);
+
+// ---------------------------------------------------------------------------
+// Memory. A 10000-7500-1 network in bpbatch takes 1.8 GB of state (weight1,
+// its steps and its sums); within 2 GiB of address space its vahy.dat of
+// 450 MB (all zeros, a sparse file) is read and written in chunks, never as
+// a whole. vysledek.txt, with a line per weight, goes to /dev/null.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+class RunMemoryTest : public FilesTest {
+ protected:
+  static constexpr long kInputs = 10000, kHidden = 7500;
+  static constexpr long kWeightBytes = 6 * ((kInputs + 1) * kHidden + (kHidden + 1));
+
+  void WriteHugeNetwork() {
+    dir_.Write("setup.txt", SetupText({std::to_string(kInputs), std::to_string(kHidden), "1", "0.1", "0.5", "1", "0", "0"}));
+    std::string pattern;
+    for (long x = 0; x <= kInputs; ++x) pattern += "0 ";
+    dir_.Write("data.txt", pattern + "\r\n");
+    dir_.Write("datatest.txt", pattern + "\r\n");
+    dir_.Write("vahy.dat", "");
+    ASSERT_EQ(::truncate(dir_.File("vahy.dat").c_str(), kWeightBytes), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir_.File("vysledek.txt").c_str()), 0);
+  }
+
+  // True when the file is `size` zero bytes.
+  static bool AllZero(const std::string& path, long size) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    long seen = 0;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      const long got = static_cast<long>(in.gcount());
+      if (std::any_of(chunk.begin(), chunk.begin() + got, [](char c) { return c != 0; })) return false;
+      seen += got;
+    }
+    return seen == size;
+  }
+};
+
+TEST_F(RunMemoryTest, AHugeNetworkIsEvaluatedWithinTheAddressSpace) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+  WriteHugeNetwork();
+
+  const RunResult run = RunProgram("bpbatch", dir_, "x", "ulimit -v 2097152;");
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, InformationLines() + PromptLines() + "x\r\n" + ClosingMessage("bpbatch"));
+  EXPECT_TRUE(AllZero(dir_.File("vahy.dat"), kWeightBytes));
+  // Every weight 0: every output 0.5.
+  EXPECT_EQ(dir_.Read("v2.txt"), "  0.500\t\r\n");
+  EXPECT_EQ(dir_.Read("v2test.txt"), "  0.500\t\r\n");
+}
+
+// Half the address space: the state cannot be allocated, and the setup is
+// refused before any pattern file is made.
+TEST_F(RunMemoryTest, ANetworkBeyondTheAddressSpaceIsRefused) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+  WriteHugeNetwork();
+
+  const RunResult run = RunProgram("bpbatch", dir_, "x", "ulimit -v 1048576;");
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, InformationLines() +
+                            Cp("Nastavení odmítnuto: síť 10000-7500-1 (inputCount-hiddenCount-outputCount) se nevejde "
+                               "do paměti.\r\n"));
+  EXPECT_EQ(ListFiles(dir_),
+            (std::vector<std::string>{"data.txt", "datatest.txt", "setup.txt", "vahy.dat", "vysledek.txt"}));
+}
+
+// ---------------------------------------------------------------------------
+// A record file cut short by someone else while a run reads it through its
+// mapping: runtime error 100 at the read, as reading past the end is, and
+// the log keeps every line written before.
+
+// Runs `program` in `dir` with `input` as standard input (a pipe, closed
+// after it); once the screen holds `mark`, `interfere` runs. The exit code
+// is -1 when the program has not ended within 30 s (it is killed then).
+RunResult RunAndInterfere(const std::string& program, const ScratchDir& dir, const std::string& input,
+                          const std::string& mark, const std::function<void()>& interfere) {
+  const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int nothing = ::open("/dev/null", O_WRONLY);
+    if (::chdir(dir.path().c_str()) != 0 || nothing < 0) ::_exit(127);
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(nothing, STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], nothing}) ::close(fd);
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  }
+  ::close(in[1]);
+  RunResult result;
+  bool interfered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(n));
+    if (!interfered && result.output.find(mark) != std::string::npos) {
+      interfered = true;
+      interfere();
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) && std::chrono::steady_clock::now() < deadline ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct CutCase {
+  const char* name;
+  const char* file;
+  std::string line;
+};
+
+const CutCase kCuts[] = {
+    {"DataDat", "data.dat", "Runtime error 100 at 0004:0003.\r\n"},
+    {"DataTestDat", "datatest.dat", "Runtime error 100 at 0005:0003.\r\n"},
+};
+
+class RunCutShortTest : public FilesTest, public ::testing::WithParamInterface<std::tuple<std::string, CutCase>> {};
+
+TEST_P(RunCutShortTest, AFileCutShortDuringTrainingIsError100) {
+  const auto& [program, cut] = GetParam();
+  // Training that would go on for a very long time, a log line per epoch.
+  dir_.Write("setup.txt", SetupText({"2", "3", "1", "0.1", "0.01", "1", "1000000000", "0"}));
+  std::string text;
+  for (int p = 0; p < 3000; ++p) text += std::to_string(p % 2) + " " + std::to_string(p / 2 % 2) + " 1\r\n";
+  dir_.Write("data.txt", text);
+  dir_.Write("datatest.txt", text);
+  const std::string file = dir_.File(cut.file);
+
+  const RunResult run = RunAndInterfere(program, dir_, "N", "\r3   ", [&] { ASSERT_EQ(::truncate(file.c_str(), 0), 0); });
+
+  EXPECT_EQ(run.exitCode, 100);
+  EXPECT_TRUE(EndsWith(run.output, cut.line)) << run.output.substr(run.output.size() - std::min<std::size_t>(80, run.output.size()));
+  // Every line of the log is whole; the last may hold the training sum of
+  // the epoch whose test pass failed.
+  std::string log = dir_.Read("perform.txt");
+  const std::size_t lines = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  EXPECT_GE(lines, 2u);
+  if (!EndsWith(log, "\r\n")) {
+    EXPECT_EQ(cut.file, std::string("datatest.dat"));
+    EXPECT_EQ(log.back(), '\t');
+    EXPECT_EQ(log.find('\t', log.rfind('\n')), log.size() - 1);
+  }
+  EXPECT_FALSE(dir_.Exists("vysledek.txt"));
+  EXPECT_FALSE(dir_.Exists("vahy.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RunCutShortTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCuts)),
+                         ProgramAndCase<CutCase>);
 
 }  // namespace
 }  // namespace bp::test
