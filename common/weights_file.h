@@ -14,7 +14,12 @@
 // each weight block (input inputCount+1, hidden element hiddenCount+1).
 // Whether a program's file has the slope blocks is its `slopes` in
 // common/program_traits.h: bpslope writes them, bpbatch and bponline do not.
-// So for 2-3-1 the file is 13 records (78 bytes), in bpslope 17 (102 bytes).
+// For 2-3-1:
+//   bytes  0..53   weight1[1][1], [1][2], [1][3], [2][1], ... [3][3] (bias row)
+//   bytes 54..77   weight2[1][1], [2][1], [3][1], [4][1] (bias)
+//   bytes 78..95   slope2[1..3]   (bpslope)
+//   bytes 96..101  slope3[1]      (bpslope)
+// 13 records (78 bytes), in bpslope 17 (102 bytes).
 //
 // Reading takes the records the program's blocks need from record 0 and
 // ignores any after them: a fixed-slope program reads a file of bpslope
