@@ -6,11 +6,15 @@ namespace bp {
 
 void RaiseRuntimeError(int code, Place place) { throw RuntimeError{code, place}; }
 
+std::size_t FormatRuntimeError(const RuntimeError& error, char (&text)[kRuntimeErrorTextSize]) {
+  const int n = std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", error.code,
+                              static_cast<unsigned>(error.place.where), static_cast<unsigned>(error.place.what));
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
 std::string RuntimeErrorText(const RuntimeError& error) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", error.code,
-                static_cast<unsigned>(error.place.where), static_cast<unsigned>(error.place.what));
-  return text;
+  char text[kRuntimeErrorTextSize];
+  return std::string(text, FormatRuntimeError(error, text));
 }
 
 }  // namespace bp

@@ -6,6 +6,7 @@
 // operation that failed. Both tables below are reproduced in README.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -84,5 +85,9 @@ struct BreakRequest {};
 
 // "Runtime error 106 at 0001:0007." without the line end.
 std::string RuntimeErrorText(const RuntimeError& error);
+
+// The same into `text`, without allocating; returns its length.
+inline constexpr std::size_t kRuntimeErrorTextSize = 40;
+std::size_t FormatRuntimeError(const RuntimeError& error, char (&text)[kRuntimeErrorTextSize]);
 
 }  // namespace bp

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unistd.h>
 
 #include "common/cp852.h"
+#include "common/file_io.h"
 #include "common/real6.h"
 #include "common/weights_file.h"
 #include "run/prepare_run.h"
@@ -60,7 +62,9 @@ void DrawInitialWeights(NetworkState& s, Random& random) {
   }
 }
 
-int RunProgram(const Program& program, int argc, char** argv) {
+namespace {
+
+int Run(const Program& program, int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const bool help = std::strcmp(argv[a], "--help") == 0;
     if (help || std::strcmp(argv[a], "--version") == 0) {
@@ -111,6 +115,23 @@ int RunProgram(const Program& program, int argc, char** argv) {
     const RuntimeError error{kHeapOverflow, {Where::kHeap, step}};
     console.WriteFinalLine(RuntimeErrorText(error));
     return error.code;
+  }
+}
+
+}  // namespace
+
+int RunProgram(const Program& program, int argc, char** argv) {
+  try {
+    return Run(program, argc, argv);
+  } catch (const std::exception&) {
+    // The memory ran out before the run could begin: making the console, or
+    // the text of --help. The line goes to the screen without allocating.
+    char line[kRuntimeErrorTextSize];
+    const std::size_t size = FormatRuntimeError({kHeapOverflow, {Where::kHeap, What::kStartUp}}, line);
+    std::size_t written;
+    WriteAll(STDOUT_FILENO, line, size, written);
+    WriteAll(STDOUT_FILENO, kLineEnd.data(), kLineEnd.size(), written);
+    return kHeapOverflow;
   }
 }
 
