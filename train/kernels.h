@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/exp.h"
 #include "common/network_state.h"
 #include "common/real6.h"
 
@@ -32,13 +33,14 @@ inline void WeightedSums(double* net, const double* w, const double* x, int rows
 
 // out[c] = f(slope[c] * net[c]) for c = 0..n-1, formed as
 // 1 / (exp((-slope[c]) * net[c]) + 1); without slopes 1 / (exp(-net[c]) + 1).
-// The exponential itself is not range-checked: a saturated neuron gives
-// about 0 or exactly 1 instead of failing.
+// Exp is correctly rounded (common/exp.h), so the result is the same on
+// every machine. The exponential itself is not range-checked: a saturated
+// neuron gives about 0 or exactly 1 instead of failing.
 template <bool kSlopes>
 inline void Activate(double* out, const double* net, const double* slope, int n, What step) {
   for (int c = 0; c < n; ++c) {
     const double argument = kSlopes ? Checked(-slope[c] * net[c], step) : -net[c];
-    out[c] = Checked(1.0 / (std::exp(argument) + 1.0), step);
+    out[c] = Checked(1.0 / (Exp(argument) + 1.0), step);
   }
 }
 

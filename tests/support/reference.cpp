@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/cp852.h"
+#include "common/exp.h"
 #include "common/real6.h"
 #include "common/text_form.h"
 #include "support/exact_decimal.h"
@@ -39,7 +40,7 @@ double Div(double a, double b) { return InRange(a / b); }
 double Neg(double a) { return InRange(-a); }
 
 double Logistic(double argument) {
-  const double e = std::exp(argument);  // may be beyond the range, or infinite
+  const double e = Exp(argument);  // may be beyond the range, or infinite
   return InRange(1.0 / (e + 1.0));
 }
 

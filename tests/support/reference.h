@@ -50,7 +50,7 @@ double Div(double a, double b);
 double Neg(double a);
 
 // The logistic function of a neuron: 1 / (exp(argument) + 1) with the
-// argument already formed. The exponential's own value is not checked
+// argument already formed and the programs' correctly rounded exp. The exponential's own value is not checked
 // (a saturated neuron gives about 0 or exactly 1); the quotient is.
 double Logistic(double argument);
 
