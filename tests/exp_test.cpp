@@ -27,7 +27,7 @@ using exp_detail::Lanes;
 
 // The sanitizer build checks one argument in kThin of the long runs.
 #if defined(BP_SANITIZED)
-constexpr int kThin = 25;
+constexpr int kThin = 5;
 #else
 constexpr int kThin = 1;
 #endif
