@@ -17,21 +17,24 @@
 // rounds to 1), -745.2 <= x <= 710 (beyond, e^x rounds to +0 or +inf).
 //
 // Fast path (a few nanoseconds):
-//  1. k = the integer nearest to x * N/ln2 (in double; |k| < 2^19),
+//  1. k = the integer nearest to x * N/ln2 as computed in double (with one
+//     or two roundings: |k - x/L| <= 1/2 + 2^-33; |k| < 2^19),
 //     m = floor(k / N), j = k - N m, so e^x = 2^m * 2^(j/N) * e^r with
 //     r = x - k L.
 //  2. r as rh + rl: L = L1 + L2 + L3 with L1, L2 of 34 significant bits
 //     (k L1 and k L2 are exact) and |L - L1 - L2 - L3| < 2^-129;
 //     a = x - k L1 is exact, rh + rl = a - k L2 exactly (two-sum), then
 //     rl -= k L3. So |rh| <= 2^-9.52, |rl| <= 2^-56.9 and
-//     |r - rh - rl| <= 2^-109.
+//     |r - rh - rl| <= 2^-108.
 //  3. e^r = 1 + rh + w with
 //       w = rl + rh rl + rh^2 (1/2 + rh/6 + rh^2/24 + rh^3/120 + rh^4/720)
 //     by Horner. Left out: the Taylor terms from r^7 on (<= 2^-79), the
 //     terms rh^2 rl/2 and beyond (<= 2^-77) and r's error; together
-//     <= 2^-76.5. The rounding of the evaluation (each of its four last
-//     products and sums at most 2^-53 relative, on quantities of at most
-//     rh^2/2 <= 2^-20.04): <= 2.51 u rh^2 <= 2^-70.7.
+//     <= 2^-76.5. The rounding of the evaluation: the bracket's Horner
+//     value is within 0.501 u of it (its last sum, near 1/2, is rounded by
+//     at most 2^-54; the rest is far smaller), and the four operations
+//     after it (rh p, + rl, rh (...), + rl) are rounded by at most u
+//     relative each: in all <= 2.51 u rh^2 <= 2^-70.7.
 //  4. 2^(j/N) = Th + Tl from a table of 256 double-doubles computed from
 //     series at compile time (|error| <= 2^-107); 1 <= Th < 2.
 //     T e^r = Th + Th rh + Th w + Tl (1 + rh + w): Th rh exactly as s + e1
@@ -42,7 +45,7 @@
 //  Bound: |h + l - e^x / 2^m| <= eps0 h with eps0 = 2^-70.2: the error of
 //  w (2^-70.7) and the two roundings of lo (2^-73.04 each), relative to
 //  T e^r >= Th (1 - 2^-9.5), and the rest (below 2^-100). Where a product
-//  and a sum are fused (the vector forms with FMA), there is one rounding
+//  and a sum are fused (the forms with FMA), there is one rounding
 //  fewer: the bound holds as well.
 //
 // Rounding test: err = 2^-69 h (>= eps0 h, plus the at most 2^-106 h by
