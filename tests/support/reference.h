@@ -50,8 +50,9 @@ double Div(double a, double b);
 double Neg(double a);
 
 // The logistic function of a neuron: 1 / (exp(argument) + 1) with the
-// argument already formed and the programs' correctly rounded exp. The exponential's own value is not checked
-// (a saturated neuron gives about 0 or exactly 1); the quotient is.
+// argument already formed and the programs' correctly rounded exp
+// (common/exp.h). The exponential's own value is not checked (a saturated
+// neuron gives about 0 or exactly 1); the quotient is.
 double Logistic(double argument);
 
 // x rounded to the nearest 40-bit significand, ties away from zero, as a
