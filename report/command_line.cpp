@@ -1,0 +1,294 @@
+#include "report/command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <new>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_io.h"
+#include "report/csv_table.h"
+#include "report/learning_curve.h"
+#include "report/predict.h"
+#include "report/summary.h"
+
+#ifndef BP_VERSION
+#define BP_VERSION "unknown"
+#endif
+
+namespace bp::report {
+namespace {
+
+constexpr int kExitError = 2;
+
+struct Options {
+  std::optional<Language> language;
+  std::string folder;
+  std::string plot;
+  bool logScale = false;
+  std::optional<std::string> predict;
+  bool csv = false;
+  int decimals = -1;
+};
+
+// A mistake on the command line.
+struct UsageError {
+  std::string message;
+};
+
+std::string HelpText(Language language) {
+  if (language == Language::kCzech)
+    return "Použití: bpreport [VOLBA]... [SLOŽKA]\n"
+           "Shrne běh programu bpslope, bpbatch nebo bponline ve SLOŽCE (výchozí je\n"
+           "aktuální složka) ze souborů setup.txt, vahy.dat, data.dat, datatest.dat,\n"
+           "perform.txt a vysledek.txt. Ve složce nic nemění.\n"
+           "\n"
+           "  --plot=SOUBOR.svg  zapíše navíc křivku učení z perform.txt jako SVG\n"
+           "  --log              osa chyb křivky v mocninách deseti\n"
+           "  --predict=SOUBOR   místo shrnutí vypíše výstupy sítě pro vstupy ze SOUBORU,\n"
+           "                     jeden vzor na řádek (\"-\": standardní vstup)\n"
+           "  --csv              místo shrnutí vypíše cíle, výstupy a chyby všech vzorů\n"
+           "                     jako CSV\n"
+           "  --decimals=N       hodnoty z --predict a --csv s N desetinnými místy\n"
+           "                     (výchozí: nejkratší zápis, který se přečte přesně)\n"
+           "  --lang=en|cs       jazyk textů (výchozí: podle locale)\n"
+           "  -h, --help         vypíše tuto nápovědu a skončí\n"
+           "  -V, --version      vypíše verzi a skončí\n"
+           "\n"
+           "Návratový kód: 0, když vše proběhlo, 2 při chybě (chybná volba, soubor chybí\n"
+           "nebo neobsahuje, co do něj programy píší, výstup nelze zapsat).\n";
+  return "Usage: bpreport [OPTION]... [FOLDER]\n"
+         "Summarises a run of bpslope, bpbatch or bponline in FOLDER (the current\n"
+         "folder by default) from setup.txt, vahy.dat, data.dat, datatest.dat,\n"
+         "perform.txt and vysledek.txt. Nothing in the folder is changed.\n"
+         "\n"
+         "  --plot=FILE.svg    also write the learning curve of perform.txt as SVG\n"
+         "  --log              the error axis of the curve in powers of ten\n"
+         "  --predict=FILE     print the network's outputs for the inputs in FILE, one\n"
+         "                     pattern a line (\"-\": standard input), instead of the summary\n"
+         "  --csv              print every pattern's targets, outputs and errors as CSV\n"
+         "                     instead of the summary\n"
+         "  --decimals=N       write the values of --predict and --csv with N decimals\n"
+         "                     (default: the shortest that reads back exactly)\n"
+         "  --lang=en|cs       the language of the texts (default: from the locale)\n"
+         "  -h, --help         show this help and exit\n"
+         "  -V, --version      show the version and exit\n"
+         "\n"
+         "Exit status: 0 when all went well, 2 on an error (a bad option, a file that is\n"
+         "missing or does not hold what the programs write, an output that cannot be\n"
+         "written).\n";
+}
+
+void WriteText(int fd, const std::string& utf8) {
+  const std::string text = InLocaleEncoding(utf8);
+  std::size_t written = 0;
+  WriteAll(fd, text.data(), text.size(), written);
+}
+
+Options ParseOptions(int argc, char** argv, Language language, bool& help, bool& version) {
+  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals };
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+      {"lang", required_argument, nullptr, kLang},  {"plot", required_argument, nullptr, kPlot},
+      {"log", no_argument, nullptr, kLog},          {"predict", required_argument, nullptr, kPredict},
+      {"csv", no_argument, nullptr, kCsv},          {"decimals", required_argument, nullptr, kDecimals},
+      {nullptr, 0, nullptr, 0},
+  };
+  auto fail = [&](std::string_view english, std::string_view czech) -> UsageError {
+    return UsageError{Say(language, english, czech)};
+  };
+  Options o;
+  std::optional<UsageError> error;  // the first mistake
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int before = optind;
+    const int c = getopt_long(argc, argv, ":hV", kLongOptions, nullptr);
+    if (c == -1) break;
+    // The word getopt_long has just taken (an option's value may be the next one).
+    const std::string word = Printable(argv[std::min(before, argc - 1)]);
+    switch (c) {
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      case kLang:
+        if (std::strcmp(optarg, "en") == 0) {
+          o.language = Language::kEnglish;
+        } else if (std::strcmp(optarg, "cs") == 0) {
+          o.language = Language::kCzech;
+        } else if (!error) {
+          error = fail("--lang takes en or cs, not \"" + Printable(optarg) + "\"",
+                       "--lang bere en nebo cs, ne \"" + Printable(optarg) + "\"");
+        }
+        break;
+      case kPlot: o.plot = optarg; break;
+      case kLog: o.logScale = true; break;
+      case kPredict: o.predict = optarg; break;
+      case kCsv: o.csv = true; break;
+      case kDecimals: {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(optarg, &end, 10);
+        if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || n > 99) {
+          if (!error)
+            error = fail("--decimals takes a whole number from 0 to 99, not \"" + Printable(optarg) + "\"",
+                         "--decimals bere celé číslo od 0 do 99, ne \"" + Printable(optarg) + "\"");
+        } else {
+          o.decimals = static_cast<int>(n);
+        }
+        break;
+      }
+      case ':':
+        if (!error) error = fail("option " + word + " needs a value", "volba " + word + " potřebuje hodnotu");
+        break;
+      default:
+        if (!error) error = fail("unknown option " + word, "neznámá volba " + word);
+        break;
+    }
+  }
+  for (int a = optind; a < argc; ++a) {
+    if (a == optind) {
+      o.folder = argv[a];
+      if (o.folder.empty()) o.folder = ".";
+    } else if (!error) {
+      error = fail("one folder only, not also " + Printable(argv[a]), "jen jedna složka, ne ještě " + Printable(argv[a]));
+    }
+  }
+  if (error) throw *error;
+  if (help || version) return o;
+  if (o.logScale && o.plot.empty()) throw fail("--log needs --plot", "--log potřebuje --plot");
+  if (o.decimals >= 0 && !o.predict && !o.csv)
+    throw fail("--decimals needs --predict or --csv", "--decimals potřebuje --predict nebo --csv");
+  if (o.predict && o.csv) throw fail("--predict and --csv cannot be combined", "--predict a --csv nelze spojit");
+  return o;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Writes the picture to `path`, which must not be one of the run's files.
+void WritePlot(const std::string& path, const std::string& folder, const std::string& svg, Language language) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0) {
+    for (const char* name : {kSetupTxt, kDataTxt, kDataTestTxt, kDataDat, kDataTestDat, kVahyDat, kPerformTxt,
+                             kVysledekTxt, kV2Txt, kV2TestTxt}) {
+      struct stat file {};
+      if (::stat(RunFile(folder, name).c_str(), &file) == 0 && SameFile(file, target))
+        throw ReportError{Printable(path) + Say(language, ": is the run's ", ": je soubor běhu ") + name +
+                          Say(language, "; bpreport never changes a file of the run",
+                              "; bpreport soubory běhu nikdy nemění")};
+    }
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw ReportError{Printable(path) + ": " + std::strerror(errno)};
+  std::size_t written = 0;
+  const bool good = WriteAll(fd, svg.data(), svg.size(), written);
+  const int error = errno;
+  if (::close(fd) != 0 || !good) throw ReportError{Printable(path) + ": " + std::strerror(good ? errno : error)};
+}
+
+int Run(const Options& o, Language language) {
+  auto path = [&](const char* name) { return RunFile(o.folder, name); };
+  const SetupParams setup = ReadSetupFile(path(kSetupTxt), language);
+
+  std::optional<PerformLog> log;
+  const bool summary = !o.predict && !o.csv;
+  if (summary || !o.plot.empty()) log = ReadPerformLog(path(kPerformTxt), language);
+  if (!o.plot.empty() && !log)
+    throw ReportError{Printable(path(kPerformTxt)) +
+                      Say(language, ": no such file: no learning curve to plot", ": soubor neexistuje: není co kreslit")};
+
+  const WeightsFile weights = ReadWeightsFile(path(kVahyDat), setup, language);
+  Network network(setup, weights, language);
+  Output out(1, Say(language, "standard output", "standardní výstup"));
+  // The picture is written once everything it needs has been read.
+  auto plot = [&] {
+    if (!o.plot.empty())
+      WritePlot(o.plot, o.folder,
+                LearningCurveSvg(*log, static_cast<std::uint16_t>(setup.reportInterval), o.logScale, language),
+                language);
+  };
+
+  if (o.predict) {
+    plot();
+    Predict(network, *o.predict, o.decimals, out, language);
+    out.Flush();
+    return 0;
+  }
+
+  PatternFile training(path(kDataDat), setup, language);
+  PatternFile test(path(kDataTestDat), setup, language);
+  if (o.csv) {
+    plot();
+    WritePatternTable(network, training, test, o.decimals, out, language);
+    out.Flush();
+    return 0;
+  }
+
+  RunReport report;
+  report.setup = setup;
+  report.weightRecords = weights.values.size();
+  report.slopes = weights.slopes;
+  report.closing = ReadReportClosing(path(kVysledekTxt), language);
+  report.log = log;
+  report.training = MeasureSet(network, training, setup.tolerance, language);
+  report.test = MeasureSet(network, test, setup.tolerance, language);
+  const std::string text = SummaryText(report, language);
+  plot();
+  out.Write(InLocaleEncoding(text));
+  out.Flush();
+  return 0;
+}
+
+}  // namespace
+
+int RunBpreport(int argc, char** argv) {
+  SetUpLocale();
+  Language language = LanguageOfLocale();
+  // The language first, so that every message is in it.
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--") == 0) break;
+    if (std::strcmp(argv[a], "--lang=cs") == 0 || (std::strcmp(argv[a], "--lang") == 0 && a + 1 < argc &&
+                                                   std::strcmp(argv[a + 1], "cs") == 0))
+      language = Language::kCzech;
+    if (std::strcmp(argv[a], "--lang=en") == 0 || (std::strcmp(argv[a], "--lang") == 0 && a + 1 < argc &&
+                                                   std::strcmp(argv[a + 1], "en") == 0))
+      language = Language::kEnglish;
+  }
+  bool help = false, version = false;
+  Options options;
+  try {
+    options = ParseOptions(argc, argv, language, help, version);
+  } catch (const UsageError& error) {
+    WriteText(2, "bpreport: " + error.message + "\n" +
+                     Say(language, "Try 'bpreport --help'.\n", "Nápovědu vypíše 'bpreport --help'.\n"));
+    return kExitError;
+  }
+  if (options.language) language = *options.language;
+  if (help) {
+    WriteText(1, HelpText(language));
+    return 0;
+  }
+  if (version) {
+    WriteText(1, std::string("bpreport ") + BP_VERSION + "\n");
+    return 0;
+  }
+  try {
+    return Run(options, language);
+  } catch (const ReportError& error) {
+    WriteText(2, "bpreport: " + error.message + "\n");
+  } catch (const RuntimeError& error) {
+    WriteText(2, "bpreport: " + RuntimeErrorText(error) + "\n");
+  } catch (const std::bad_alloc&) {
+    WriteText(2, "bpreport: " + Say(language, "out of memory", "nedostatek paměti") + "\n");
+  }
+  return kExitError;
+}
+
+}  // namespace bp::report

@@ -1,0 +1,141 @@
+#include "report/evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "train/kernels.h"
+
+namespace bp::report {
+namespace {
+
+// The position of the 1 in a one-hot vector, or -1.
+int OneHotClass(const double* targets, int n) {
+  int position = -1;
+  for (int k = 0; k < n; ++k) {
+    if (targets[k] == 1.0) {
+      if (position >= 0) return -1;
+      position = k;
+    } else if (targets[k] != 0.0) {
+      return -1;
+    }
+  }
+  return position;
+}
+
+int LargestOutput(const double* outputs, int n) {
+  int best = 0;
+  for (int k = 1; k < n; ++k)
+    if (outputs[k] > outputs[best]) best = k;
+  return best;
+}
+
+}  // namespace
+
+Network::Network(const SetupParams& setup, const WeightsFile& weights, Language language)
+    : state_(weights.slopes ? LearningRule::kSlopeBatch : LearningRule::kBatch), slopes_(weights.slopes) {
+  state_.setup = setup;
+  if (!state_.Allocate())
+    throw ReportError{Say(language, "the network does not fit in memory", "síť se nevejde do paměti")};
+  const std::size_t w1 = state_.weight1Size(), w2 = state_.weight2Size();
+  std::copy_n(weights.values.begin(), w1, state_.weight1);
+  std::copy_n(weights.values.begin() + static_cast<long>(w1), w2, state_.weight2);
+  if (slopes_) {
+    const auto slopes = weights.values.begin() + static_cast<long>(w1 + w2);
+    std::copy_n(slopes, setup.hiddenCount, state_.slope2);
+    std::copy_n(slopes + setup.hiddenCount, setup.outputCount, state_.slope3);
+  }
+  // The bias elements.
+  state_.inputs[setup.inputCount] = -1.0;
+  state_.hiddenOut[setup.hiddenCount] = -1.0;
+}
+
+const double* Network::Outputs(const double* inputs) {
+  std::copy_n(inputs, state_.setup.inputCount, state_.inputs);
+  if (slopes_) {
+    ForwardPass<true>(state_);
+  } else {
+    ForwardPass<false>(state_);
+  }
+  return state_.outputOut;
+}
+
+void Network::Evaluate(const double* inputs, const double* targets, double& errorSum) {
+  std::copy_n(targets, state_.setup.outputCount, state_.targets);
+  Outputs(inputs);
+  state_.errorSum = errorSum;
+  MeasureErrors(state_, false, true);
+  errorSum = state_.errorSum;
+}
+
+void EvaluatePatterns(Network& network, PatternFile& file, Language language,
+                      const std::function<void(const PatternResult&)>& visit) {
+  std::vector<double> inputs(static_cast<std::size_t>(network.inputCount()));
+  std::vector<double> targets(static_cast<std::size_t>(network.outputCount()));
+  std::uint64_t number = 0;
+  try {
+    while (file.Next(inputs.data(), targets.data())) {
+      ++number;
+      double squared = 0;
+      network.Evaluate(inputs.data(), targets.data(), squared);
+      visit({number, network.targets(), network.outputs(), network.errors(), squared});
+    }
+  } catch (const RuntimeError& error) {
+    throw ReportError{Printable(file.path()) + ": " + Say(language, "pattern ", "vzor ") + std::to_string(number) +
+                      ": " +
+                      Say(language, "the arithmetic fails as in the programs (", "aritmetika selže jako v programech (") +
+                      RuntimeErrorText(error) + ")"};
+  }
+}
+
+SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Language language) {
+  const int out = network.outputCount();
+  SetFigures f;
+  f.oneHot = out >= 2 && file.patterns() > 0;
+  if (f.oneHot) f.confusion.assign(static_cast<std::size_t>(out) * out, 0);
+  double largest = -1;
+  EvaluatePatterns(network, file, language, [&](const PatternResult& r) {
+    ++f.patterns;
+    // The set's sum is formed as the programs form it on a logging epoch:
+    // every squared difference added in turn.
+    for (int k = 0; k < out; ++k)
+      f.errorSum = Checked(f.errorSum + Checked(r.errors[k] * r.errors[k], What::kMeasureErrors), What::kMeasureErrors);
+    bool within = true;
+    for (int k = 0; k < out; ++k) {
+      const double magnitude = std::fabs(r.errors[k]);
+      if (magnitude > tolerance) within = false;
+      if (magnitude > largest) {
+        largest = magnitude;
+        f.largestError = r.errors[k];
+        f.largestPattern = r.number;
+        f.largestOutput = k + 1;
+      }
+    }
+    if (within) ++f.withinTolerance;
+    if (f.oneHot) {
+      const int actual = OneHotClass(r.targets, out);
+      if (actual < 0) {
+        f.oneHot = false;
+        f.confusion.clear();
+      } else {
+        const int predicted = LargestOutput(r.outputs, out);
+        if (predicted == actual) ++f.correct;
+        ++f.confusion[static_cast<std::size_t>(actual) * out + predicted];
+      }
+    }
+    // The worst patterns, largest first; of equals the earlier stays first.
+    if (f.worst.size() < kWorstPatterns || r.squaredError > f.worst.back().squaredError) {
+      auto place = std::upper_bound(f.worst.begin(), f.worst.end(), r.squaredError,
+                                    [](double e, const WorstPattern& w) { return e > w.squaredError; });
+      WorstPattern w;
+      w.number = r.number;
+      w.squaredError = r.squaredError;
+      w.targets.assign(r.targets, r.targets + out);
+      w.outputs.assign(r.outputs, r.outputs + out);
+      f.worst.insert(place, std::move(w));
+      if (f.worst.size() > kWorstPatterns) f.worst.pop_back();
+    }
+  });
+  return f;
+}
+
+}  // namespace bp::report

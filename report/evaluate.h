@@ -1,0 +1,84 @@
+// Evaluating a saved network for bpreport with the programs' own forward
+// pass (ForwardPass, and MeasureErrors for the differences and the sum of
+// their squares): the figures are exact, not re-read from the three
+// decimals of vysledek.txt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/network_state.h"
+#include "report/run_files.h"
+
+namespace bp::report {
+
+// The network of setup.txt with the weights of vahy.dat: the state of the
+// slope learner when the file holds slopes, of the fixed-slope learners
+// otherwise.
+class Network {
+ public:
+  Network(const SetupParams& setup, const WeightsFile& weights, Language language);
+
+  int inputCount() const { return state_.setup.inputCount; }
+  int outputCount() const { return state_.setup.outputCount; }
+  bool slopes() const { return slopes_; }
+
+  // The outputs for one pattern's inputs (inputCount values); valid until
+  // the next call. Overflow is runtime error 205, as in the programs.
+  const double* Outputs(const double* inputs);
+
+  // One pattern with its targets: the outputs, and the differences
+  // target - output with the sum of their squares added to `errorSum`.
+  void Evaluate(const double* inputs, const double* targets, double& errorSum);
+  const double* targets() const { return state_.targets; }
+  const double* outputs() const { return state_.outputOut; }
+  const double* errors() const { return state_.outputError; }
+
+ private:
+  NetworkState state_;
+  bool slopes_;
+};
+
+// One evaluated pattern, numbered from 1.
+struct PatternResult {
+  std::uint64_t number;
+  const double* targets;
+  const double* outputs;
+  const double* errors;
+  double squaredError;  // sum over the outputs of error * error
+};
+
+// Evaluates every pattern of the file in its order. A failure of the
+// arithmetic is a ReportError naming the file and the pattern.
+void EvaluatePatterns(Network& network, PatternFile& file, Language language,
+                      const std::function<void(const PatternResult&)>& visit);
+
+// A pattern among the worst of its set.
+struct WorstPattern {
+  std::uint64_t number = 0;
+  double squaredError = 0;
+  std::vector<double> targets, outputs;
+};
+
+// What the summary says of one pattern set.
+struct SetFigures {
+  std::uint64_t patterns = 0;
+  double errorSum = 0;  // the sum of squared errors, summed as in the programs' logging epochs
+  double largestError = 0;  // the difference of the largest magnitude
+  std::uint64_t largestPattern = 0;
+  int largestOutput = 0;  // from 1
+  std::uint64_t withinTolerance = 0;  // patterns whose every |error| <= tolerance
+  // Every target vector is one-hot (one 1, the rest 0; at least two
+  // outputs and one pattern): the class is the position of the 1.
+  bool oneHot = false;
+  std::uint64_t correct = 0;  // the largest output (the first of equals) is the class
+  std::vector<std::uint64_t> confusion;  // [class][largest output], outputCount x outputCount
+  std::vector<WorstPattern> worst;  // the largest squared errors first, at most kWorstPatterns
+};
+
+inline constexpr std::size_t kWorstPatterns = 5;
+
+SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Language language);
+
+}  // namespace bp::report

@@ -1,0 +1,221 @@
+#include "report/summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bp::report {
+namespace {
+
+// Classes up to this many get a confusion table; values up to this many
+// are shown for a worst pattern.
+constexpr int kLargestConfusionTable = 20;
+constexpr int kShownValues = 10;
+// The width of the labels on the left.
+constexpr std::size_t kLabelWidth = 26;
+
+std::size_t DisplayWidth(const std::string& utf8) {
+  std::size_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+  const std::size_t shown = DisplayWidth(text);
+  return shown >= width ? text + " " : text + std::string(width - shown, ' ');
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+  const std::size_t shown = DisplayWidth(text);
+  return shown >= width ? text : std::string(width - shown, ' ') + text;
+}
+
+std::string Logged(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+std::string Percent(std::uint64_t part, std::uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", whole == 0 ? 0.0 : 100.0 * double(part) / double(whole));
+  return text;
+}
+
+std::string Values(const std::vector<double>& values) {
+  std::string text;
+  for (std::size_t k = 0; k < values.size() && k < kShownValues; ++k) text += (k > 0 ? " " : "") + Figure(values[k]);
+  if (values.size() > kShownValues) text += " ...";
+  return text;
+}
+
+class Writer {
+ public:
+  explicit Writer(Language language) : language_(language) {}
+  std::string Say(std::string_view english, std::string_view czech) const {
+    return report::Say(language_, english, czech);
+  }
+  void Line(const std::string& label, const std::string& text) { text_ += PadRight(label, kLabelWidth) + text + "\n"; }
+  void Raw(const std::string& line) { text_ += line + "\n"; }
+  Language language() const { return language_; }
+  std::string& text() { return text_; }
+
+ private:
+  Language language_;
+  std::string text_;
+};
+
+void LogSection(Writer& w, const RunReport& r, const std::string& note) {
+  const PerformLog& log = *r.log;
+  const std::uint64_t interval = static_cast<std::uint16_t>(r.setup.reportInterval);
+  const std::size_t lines = log.training.size();
+  if (lines == 0) {
+    w.Line(w.Say("Log", "Záznam učení"), w.Say("perform.txt is empty: no logging epoch",
+                                               "perform.txt je prázdný: žádná epocha se záznamem"));
+    if (!note.empty()) w.Line("", note);
+    return;
+  }
+  w.Line(w.Say("Log", "Záznam učení"),
+         "perform.txt, " +
+             Count(w.language(), lines, "line", "lines", "řádek", "řádky", "řádků") +
+             w.Say(": epochs " + std::to_string(interval) + " to " + std::to_string(lines * interval) +
+                       (interval == 1 ? ", every epoch" : ", every " + std::to_string(interval) + " epochs"),
+                   ": epochy " + std::to_string(interval) + " až " + std::to_string(lines * interval) +
+                       (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
+  if (!note.empty()) w.Line("", note);
+
+  // First, last and lowest of each column with its epoch (index * interval).
+  auto lowest = [](const std::vector<double>& v) {
+    return static_cast<std::size_t>(std::min_element(v.begin(), v.end()) - v.begin());
+  };
+  const std::size_t rows[3][2] = {{0, 0}, {lines - 1, lines - 1}, {lowest(log.training), lowest(log.test)}};
+  const std::string names[3] = {w.Say("first", "první"), w.Say("last", "poslední"), w.Say("lowest", "nejnižší")};
+  w.Raw("");
+  w.Raw(PadRight(w.Say("Logged error sums", "Zaznamenané součty chyb"), kLabelWidth) +
+        PadLeft(w.Say("training", "trénovací"), 10) + PadLeft(w.Say("epoch", "epocha"), 10) +
+        PadLeft(w.Say("test", "testovací"), 12) + PadLeft(w.Say("epoch", "epocha"), 10));
+  for (int n = 0; n < 3; ++n)
+    w.Raw(PadRight("  " + names[n], kLabelWidth) + PadLeft(Logged(log.training[rows[n][0]]), 10) +
+          PadLeft(std::to_string((rows[n][0] + 1) * interval), 10) + PadLeft(Logged(log.test[rows[n][1]]), 12) +
+          PadLeft(std::to_string((rows[n][1] + 1) * interval), 10));
+}
+
+void SetSection(Writer& w, const std::string& title, const char* file, const SetFigures& f, const SetupParams& p) {
+  const Language language = w.language();
+  w.Raw("");
+  if (f.patterns == 0) {
+    w.Raw(title + " (" + file + "): " + w.Say("no patterns", "žádné vzory"));
+    return;
+  }
+  w.Raw(title + " (" + file + "): " + Count(language, f.patterns, "pattern", "patterns", "vzor", "vzory", "vzorů"));
+  const std::uint64_t values = f.patterns * static_cast<std::uint64_t>(p.outputCount);
+  w.Line(w.Say("  sum of squared errors", "  součet čtverců chyb"), Figure(f.errorSum));
+  w.Line(w.Say("  mean squared error", "  střední čtvercová chyba"),
+         Figure(values == 0 ? 0.0 : f.errorSum / double(values)) + w.Say(" per output", " na výstup"));
+  if (p.outputCount > 0)
+    w.Line(w.Say("  largest error", "  největší chyba"),
+           Figure(f.largestError) + w.Say(" (pattern ", " (vzor ") + std::to_string(f.largestPattern) +
+               w.Say(", output ", ", výstup ") + std::to_string(f.largestOutput) + ")");
+  w.Line(w.Say("  within tolerance ", "  v toleranci ") + Figure(p.tolerance),
+         std::to_string(f.withinTolerance) + w.Say(" of ", " z ") + std::to_string(f.patterns) + " (" +
+             Percent(f.withinTolerance, f.patterns) + ")" +
+             w.Say(": every output within", ": každý výstup v toleranci"));
+  if (f.oneHot) {
+    w.Line(w.Say("  accuracy", "  přesnost"),
+           std::to_string(f.correct) + w.Say(" of ", " z ") + std::to_string(f.patterns) + " (" +
+               Percent(f.correct, f.patterns) + ")" +
+               w.Say(": the largest output is the class", ": největší výstup je třída"));
+    const int classes = p.outputCount;
+    if (classes <= kLargestConfusionTable) {
+      w.Line(w.Say("  confusion table", "  tabulka záměn"),
+             w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup"));
+      std::uint64_t most = 0;
+      for (std::uint64_t n : f.confusion) most = std::max(most, n);
+      const std::size_t width = std::max(std::to_string(most).size(), std::to_string(classes).size()) + 2;
+      std::string head = std::string(kLabelWidth, ' ');
+      for (int c = 1; c <= classes; ++c) head += PadLeft(std::to_string(c), width);
+      w.Raw(head);
+      for (int a = 0; a < classes; ++a) {
+        std::string row = PadLeft(std::to_string(a + 1), kLabelWidth - 2) + "  ";
+        for (int c = 0; c < classes; ++c)
+          row += PadLeft(std::to_string(f.confusion[static_cast<std::size_t>(a) * classes + c]), width);
+        w.Raw(row);
+      }
+    }
+  }
+  w.Line(w.Say("  worst patterns", "  nejhorší vzory"),
+         w.Say("pattern: squared error, targets -> outputs", "vzor: čtverec chyby, cíle -> výstupy"));
+  for (const WorstPattern& worst : f.worst)
+    w.Raw(PadLeft(std::to_string(worst.number), kLabelWidth - 2) + ": " + Figure(worst.squaredError) + ", " +
+          Values(worst.targets) + " -> " + Values(worst.outputs));
+}
+
+}  // namespace
+
+std::string Figure(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+std::string SummaryText(const RunReport& r, Language language) {
+  Writer w(language);
+  const SetupParams& p = r.setup;
+  w.Line(w.Say("Network", "Síť"),
+         std::to_string(p.inputCount) + "-" + std::to_string(p.hiddenCount) + "-" + std::to_string(p.outputCount) +
+             ": " + Count(language, p.inputCount, "input", "inputs", "vstup", "vstupy", "vstupů") + ", " +
+             Count(language, p.hiddenCount, "hidden neuron", "hidden neurons", "skrytý neuron", "skryté neurony",
+                   "skrytých neuronů") +
+             ", " + Count(language, p.outputCount, "output", "outputs", "výstup", "výstupy", "výstupů"));
+  w.Line(w.Say("Weights", "Váhy"),
+         "vahy.dat, " + Count(language, r.weightRecords, "record", "records", "záznam", "záznamy", "záznamů") + ": " +
+             (r.slopes ? w.Say("with slopes, as bpslope writes it", "se strmostmi, jak je píše bpslope")
+                       : w.Say("without slopes, as bpbatch and bponline write it",
+                               "bez strmostí, jak je píší bpbatch a bponline")));
+  w.Line(w.Say("Settings", "Nastavení"),
+         "tolerance " + Figure(p.tolerance) + ", learningRate " + Figure(p.learningRate) + ", reportInterval " +
+             std::to_string(static_cast<std::uint16_t>(p.reportInterval)) + ", epochLimit " +
+             std::to_string(p.epochLimit) + ", trendWindow " + std::to_string(p.trendWindow));
+
+  const std::string epochs = w.Say("Epochs", "Epochy");
+  if (!r.closing.exists) {
+    w.Line(epochs, w.Say("vysledek.txt is missing: no run has reported here",
+                         "vysledek.txt chybí: žádný běh zde nepodal zprávu"));
+  } else if (!r.closing.complete) {
+    w.Line(epochs, w.Say("vysledek.txt has no closing line: the last run ended before its report was complete",
+                         "vysledek.txt nemá závěrečný řádek: poslední běh skončil před dokončením zprávy"));
+  } else if (r.closing.epochs == 0) {
+    w.Line(epochs, w.Say("0: the last run only evaluated the saved network (vysledek.txt)",
+                         "0: poslední běh síť jen vyhodnotil (vysledek.txt)"));
+  } else {
+    w.Line(epochs, w.Say(std::to_string(r.closing.epochs) + " trained in the last run (vysledek.txt)",
+                         std::to_string(r.closing.epochs) + " naučených v posledním běhu (vysledek.txt)"));
+  }
+
+  if (!r.log) {
+    w.Line(w.Say("Log", "Záznam učení"), w.Say("perform.txt is missing: no learning run has logged here",
+                                               "perform.txt chybí: žádný učící běh zde nezapisoval"));
+  } else {
+    std::string note;
+    if (r.closing.complete && r.closing.epochs == 0) {
+      note = w.Say("perform.txt belongs to an earlier learning run: a run that only evaluates leaves it",
+                   "perform.txt patří dřívějšímu učícímu běhu: běh bez učení ho nechá být");
+    } else if (r.closing.complete) {
+      const std::uint64_t lines = r.log->training.size();
+      const std::uint64_t expected =
+          static_cast<std::uint64_t>(r.closing.epochs) / static_cast<std::uint16_t>(p.reportInterval);
+      if (expected != lines)
+        note = w.Say("perform.txt holds " + std::to_string(lines) + " lines, but " + std::to_string(r.closing.epochs) +
+                         " epochs log " + std::to_string(expected) + ": it belongs to another run",
+                     "perform.txt má " + std::to_string(lines) + " řádků, ale " + std::to_string(r.closing.epochs) +
+                         " epoch jich zapíše " + std::to_string(expected) + ": patří jinému běhu");
+    }
+    LogSection(w, r, note);
+  }
+
+  SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, p);
+  SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, p);
+  return w.text();
+}
+
+}  // namespace bp::report

@@ -1,0 +1,29 @@
+// The summary of a run that bpreport prints: the network, the kind of
+// weights file, the settings, the epochs, the training log and, for the
+// training and the test set, the figures of the saved network.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "report/evaluate.h"
+#include "report/run_files.h"
+
+namespace bp::report {
+
+struct RunReport {
+  SetupParams setup;
+  std::size_t weightRecords = 0;
+  bool slopes = false;
+  ReportClosing closing;
+  std::optional<PerformLog> log;
+  SetFigures training, test;
+};
+
+// The summary as UTF-8 text, one LF after every line.
+std::string SummaryText(const RunReport& report, Language language);
+
+// A figure as the summary shows it: six significant digits.
+std::string Figure(double value);
+
+}  // namespace bp::report
