@@ -71,9 +71,18 @@ void SetUpLocale() {
   if (!codeset.empty()) Codeset() = std::string(codeset);
 }
 
+// The letter without its accent, for an encoding that lacks the letter.
+char Unaccented(char32_t c) {
+  static const char32_t kAccented[] = U"áäčďéěíĺľňóôŕřšťúůýžÁÄČĎÉĚÍĹĽŇÓÔŔŘŠŤÚŮÝŽ";
+  static const char kPlain[] = "aacdeeillnoorrstuuyzAACDEEILLNOORRSTUUYZ";
+  for (std::size_t n = 0; kAccented[n] != 0; ++n)
+    if (kAccented[n] == c) return kPlain[n];
+  return '?';
+}
+
 std::string InLocaleEncoding(std::string_view utf8) {
   if (IsUtf8(Codeset())) return std::string(utf8);
-  iconv_t converter = iconv_open((Codeset() + "//TRANSLIT").c_str(), "UTF-8");
+  iconv_t converter = iconv_open(Codeset().c_str(), "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
   std::string out;
   char buffer[4096];
@@ -85,14 +94,15 @@ std::string InLocaleEncoding(std::string_view utf8) {
     const std::size_t done = iconv(converter, &in, &in_left, &next, &out_left);
     out.append(buffer, static_cast<std::size_t>(next - buffer));
     if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A character the encoding cannot show even transliterated.
-      out.push_back('?');
-      ++in;
-      --in_left;
-      while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-        ++in;
-        --in_left;
-      }
+      // A character the encoding lacks: its letter without the accent.
+      const auto lead = static_cast<unsigned char>(*in);
+      std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      if (lead < 0x80 || length > in_left) length = 1;
+      char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+      for (std::size_t n = 1; n < length; ++n) c = (c << 6) | (static_cast<unsigned char>(in[n]) & 0x3F);
+      out.push_back(Unaccented(c));
+      in += length;
+      in_left -= length;
     }
   }
   iconv_close(converter);

@@ -3,7 +3,8 @@
 // Texts are written in English by default and in Czech when the locale
 // says so (LC_ALL, else LC_MESSAGES, else LANG beginning with "cs"), or as
 // --lang chooses. They are composed in UTF-8 and passed on in the encoding
-// of the user's locale (LC_CTYPE), transliterated where it lacks a letter.
+// of the user's locale (LC_CTYPE); a letter the encoding lacks loses its
+// accent.
 #pragma once
 
 #include <cstdint>

@@ -64,6 +64,23 @@ RunResult RunProgramWithArguments(const std::string& program, const std::string&
   return result;
 }
 
+ToolResult RunTool(const std::string& program, const std::string& arguments, const std::string& folder,
+                   const std::string& input, const std::string& environment) {
+  ScratchDir scratch;
+  scratch.Write("stdin", input);
+  const std::string command = "cd '" + folder + "' && env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANG -u LANGUAGE " +
+                              environment + " '" + BP_PROGRAM_DIR + "/" + program + "' " + arguments + " < '" +
+                              scratch.File("stdin") + "' > '" + scratch.File("stdout") + "' 2> '" +
+                              scratch.File("stderr") + "'; echo $? > '" + scratch.File("rc") + "'";
+  if (std::system(command.c_str()) != 0) {
+  }
+  ToolResult result;
+  result.exitCode = std::atoi(scratch.Read("rc").c_str());
+  result.output = scratch.Read("stdout");
+  result.errors = scratch.Read("stderr");
+  return result;
+}
+
 std::vector<std::string> ListFiles(const ScratchDir& dir) { return ListFiles(dir.path()); }
 
 std::vector<std::string> ListFiles(const std::string& path) {

@@ -41,6 +41,21 @@ RunResult RunProgram(const std::string& program, const ScratchDir& dir, const st
 RunResult RunProgramWithArguments(const std::string& program, const std::string& arguments, const ScratchDir& dir,
                                   const std::string& input, const std::string& prefix = "");
 
+// The outcome of a command with both of its outputs.
+struct ToolResult {
+  int exitCode = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// Runs build/<program> with `arguments` (shell words) in `folder`, with
+// `input` on standard input (a pipe) and no locale variables but those of
+// `environment` (shell words before the program, e.g. "LANG=cs_CZ.UTF-8",
+// which may end in a command such as setpriv). Its own scratch files go to
+// a folder of their own, so nothing is written in `folder`.
+ToolResult RunTool(const std::string& program, const std::string& arguments, const std::string& folder,
+                   const std::string& input = "", const std::string& environment = "");
+
 // The names in the folder, dot files included, sorted.
 std::vector<std::string> ListFiles(const ScratchDir& dir);
 std::vector<std::string> ListFiles(const std::string& folder);
