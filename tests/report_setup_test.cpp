@@ -58,8 +58,9 @@ TEST_P(ReportSetupTest, ReadsAsThePrograms) {
   try {
     report = report::ReadSetupFile(dir.File("setup.txt"), report::Language::kEnglish);
   } catch (const report::ReportError& error) {
-    if (GetParam().outcome == Outcome::kBad)
+    if (GetParam().outcome == Outcome::kBad) {
       EXPECT_NE(error.message.find(": line "), std::string::npos) << error.message;
+    }
     report_failed = true;
   }
   EXPECT_EQ(report_failed, GetParam().outcome != Outcome::kRead);
