@@ -4,7 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build programs test test-asan demo bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all configure build programs test test-asan demo examples install package bench clean
 
 all: build
 
@@ -41,6 +43,15 @@ demo: programs
 	@iconv -f CP852 -t UTF-8 demo/vysledek.txt
 	@echo "--- files in demo/ ---"
 	@ls -l demo
+
+# Installs the four programs, their man pages, the README and the examples
+# under $(PREFIX) (bin, share/man, share/doc/backprop).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD) (needs dpkg-dev for dpkg-shlibdeps).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The hot-path benchmark (needs Google Benchmark, Debian libbenchmark-dev).
 # Whole programs: bench/run_programs.sh $(BUILD)
