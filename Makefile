@@ -17,7 +17,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 programs: configure
-	cmake --build $(BUILD) -j $(JOBS) --target bpslope bpbatch bponline
+	cmake --build $(BUILD) -j $(JOBS) --target bpslope bpbatch bponline bpreport
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
@@ -27,22 +27,22 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# Trains the bundled example with bpslope in a scratch folder (key "N").
-# The screen goes to $(BUILD)/demo-screen.txt and is shown in UTF-8, every
-# CR (the cursor's move to the progress line) as a new line.
+# Trains the bundled example with bpslope (key "N") in a fresh scratch
+# folder outside the tree, shows what happened and names the folder. The
+# screen goes to $(BUILD)/demo-screen.txt and is shown in UTF-8, every CR
+# (the cursor's move to the progress line) as a new line.
 demo: programs
-	rm -rf demo && mkdir demo && cp examples/xor/*.txt demo/
-	cd demo && printf N | $(abspath $(BUILD))/bpslope >$(abspath $(BUILD))/demo-screen.txt
-	@echo "--- the screen (first and last lines) ---"
-	@tr '\r' '\n' <$(BUILD)/demo-screen.txt | iconv -f CP852 -t UTF-8 | grep -v '^$$' | \
+	@set -e; dir=$$(mktemp -d "$${TMPDIR:-/tmp}/bp-demo.XXXXXX"); \
+	cp examples/xor/*.txt "$$dir"; \
+	(cd "$$dir" && printf N | $(abspath $(BUILD))/bpslope >$(abspath $(BUILD))/demo-screen.txt); \
+	echo "--- the screen (first and last lines) ---"; \
+	tr '\r' '\n' <$(BUILD)/demo-screen.txt | iconv -f CP852 -t UTF-8 | grep -v '^$$' | \
 	  awk '{ line[NR] = $$0 } END { for (n = 1; n <= 10 && n <= NR; n++) print line[n]; \
-	    if (NR > 13) print "..."; for (n = (NR > 13 ? NR - 2 : 11); n <= NR; n++) print line[n] }'
-	@echo "--- demo/perform.txt (last lines) ---"
-	@tail -n 3 demo/perform.txt
-	@echo "--- demo/vysledek.txt ---"
-	@iconv -f CP852 -t UTF-8 demo/vysledek.txt
-	@echo "--- files in demo/ ---"
-	@ls -l demo
+	    if (NR > 13) print "..."; for (n = (NR > 13 ? NR - 2 : 11); n <= NR; n++) print line[n] }'; \
+	echo "--- perform.txt (last lines) ---"; tail -n 3 "$$dir/perform.txt"; \
+	echo "--- vysledek.txt ---"; iconv -f CP852 -t UTF-8 "$$dir/vysledek.txt"; \
+	echo "--- bpreport ---"; (cd "$$dir" && $(abspath $(BUILD))/bpreport); \
+	echo "--- the run's files are in $$dir ---"; ls -l "$$dir"
 
 # Installs the four programs, their man pages, the README and the examples
 # under $(PREFIX) (bin, share/man, share/doc/backprop).
@@ -61,4 +61,4 @@ bench: build
 	$(BUILD)/bench/bp_text_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) demo
+	rm -rf $(BUILD) $(ASAN_BUILD)
