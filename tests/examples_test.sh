@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The bundled examples reach their stated results byte for byte: each run
+# of examples/run.sh gives the summary of examples/<name>/result.txt and
+# the files of examples/<name>/result.sha256.
+#   examples_test.sh SOURCE_DIR BUILD_DIR
+# With UPDATE=1 it writes those two files anew instead (after a deliberate
+# change of the arithmetic or of an example).
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+build=$2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$source_dir/examples/run.sh" "$build" "$out" >/dev/null
+
+files="vahy.dat perform.txt vysledek.txt v2.txt v2test.txt"
+status=0
+for run in "$out"/*/; do
+  name=$(basename "$run")
+  expected="$source_dir/examples/$name"
+  if [ "${UPDATE:-0}" = 1 ]; then
+    cp "$run/summary.txt" "$expected/result.txt"
+    (cd "$run" && sha256sum $files) >"$expected/result.sha256"
+    continue
+  fi
+  diff -u "$expected/result.txt" "$run/summary.txt" || { echo "$name: the summary differs"; status=1; }
+  (cd "$run" && sha256sum --quiet -c "$expected/result.sha256") || { echo "$name: the files differ"; status=1; }
+done
+exit $status
