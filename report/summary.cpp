@@ -189,7 +189,7 @@ std::string SummaryText(const RunReport& r, Language language) {
                          "0: poslední běh síť jen vyhodnotil (vysledek.txt)"));
   } else {
     w.Line(epochs, w.Say(std::to_string(r.closing.epochs) + " trained in the last run (vysledek.txt)",
-                         std::to_string(r.closing.epochs) + " naučených v posledním běhu (vysledek.txt)"));
+                         std::to_string(r.closing.epochs) + " v posledním běhu (vysledek.txt)"));
   }
 
   if (!r.log) {
