@@ -167,30 +167,41 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   return o;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The device and inode of an existing file, through the file layer.
+bool Identity(const std::string& path, Where where, struct stat& info) {
+  const int fd = io::Open(path.c_str(), O_RDONLY, {where, What::kOpenRead});
+  if (fd < 0) return false;
+  const bool known = io::Fstat(fd, info, {where, What::kAtEnd});
+  io::Close(fd, {where, What::kClose});
+  return known;
+}
 
 // Writes the picture to `path`, which must not be one of the run's files.
+// The picture is drawn from perform.txt; its file operations are counted
+// with those of perform.txt.
 void WritePlot(const std::string& path, const std::string& folder, const std::string& svg, Language language) {
   struct stat target {};
-  if (::stat(path.c_str(), &target) == 0) {
-    for (const char* name : {kSetupTxt, kDataTxt, kDataTestTxt, kDataDat, kDataTestDat, kVahyDat, kPerformTxt,
-                             kVysledekTxt, kV2Txt, kV2TestTxt}) {
+  if (Identity(path, Where::kPerformTxt, target)) {
+    const std::pair<const char*, Where> files[] = {
+        {kSetupTxt, Where::kSetupTxt},       {kDataTxt, Where::kDataTxt},     {kDataTestTxt, Where::kDataTestTxt},
+        {kDataDat, Where::kDataDat},         {kDataTestDat, Where::kDataTestDat}, {kVahyDat, Where::kVahyDat},
+        {kPerformTxt, Where::kPerformTxt},   {kVysledekTxt, Where::kVysledekTxt}, {kV2Txt, Where::kV2Txt},
+        {kV2TestTxt, Where::kV2TestTxt}};
+    for (const auto& [name, where] : files) {
       struct stat file {};
-      if (::stat(RunFile(folder, name).c_str(), &file) == 0 && SameFile(file, target))
+      if (Identity(RunFile(folder, name), where, file) && file.st_dev == target.st_dev && file.st_ino == target.st_ino)
         throw ReportError{Printable(path) + Say(language, ": is the run's ", ": je soubor běhu ") + name +
                           Say(language, "; bpreport never changes a file of the run",
                               "; bpreport soubory běhu nikdy nemění")};
     }
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = io::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, {Where::kPerformTxt, What::kCreate});
   if (fd < 0) throw ReportError{Printable(path) + ": " + std::strerror(errno)};
   std::size_t written = 0;
-  const bool good = WriteAll(fd, svg.data(), svg.size(), written);
+  const bool good = WriteAll(fd, svg.data(), svg.size(), written, {Where::kPerformTxt, What::kWrite});
   const int error = errno;
-  if (::close(fd) != 0 || !good) throw ReportError{Printable(path) + ": " + std::strerror(good ? errno : error)};
+  const bool closed = io::Close(fd, {Where::kPerformTxt, What::kClose});
+  if (!good || !closed) throw ReportError{Printable(path) + ": " + std::strerror(good ? errno : error)};
 }
 
 int Run(const Options& o, Language language) {
@@ -222,8 +233,8 @@ int Run(const Options& o, Language language) {
     return 0;
   }
 
-  PatternFile training(path(kDataDat), setup, language);
-  PatternFile test(path(kDataTestDat), setup, language);
+  PatternFile training(path(kDataDat), Where::kDataDat, setup, language);
+  PatternFile test(path(kDataTestDat), Where::kDataTestDat, setup, language);
   if (o.csv) {
     plot();
     WritePatternTable(network, training, test, o.decimals, out, language);

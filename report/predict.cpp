@@ -1,8 +1,12 @@
 #include "report/predict.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/file_io.h"
 #include "run/text_reader.h"
 
 namespace bp::report {
@@ -25,17 +29,21 @@ void Predict(Network& network, const std::string& path, int decimals, Output& ou
   auto fail = [&](std::uint64_t line, const std::string& what) {
     throw ReportError{name + ": " + Say(language, "line ", "řádek ") + std::to_string(line) + ": " + what};
   };
-  struct stat info {};
+  // Whether the input is a regular file, and a missing input or a folder
+  // with its reason.
   bool interactive = true;
-  if (from_stdin) {
-    interactive = ::fstat(0, &info) != 0 || !S_ISREG(info.st_mode);
-  } else {
-    if (::stat(path.c_str(), &info) != 0)
-      throw ReportError{name + ": " + Say(language, "no such file", "soubor neexistuje")};
-    if (S_ISDIR(info.st_mode))
-      throw ReportError{name + ": " + Say(language, "is a folder, not a file", "je složka, ne soubor")};
-    interactive = !S_ISREG(info.st_mode);
+  const int fd = from_stdin ? 0 : io::Open(path.c_str(), O_RDONLY, {Where::kDataTxt, What::kOpenRead});
+  if (fd < 0) {
+    if (errno == ENOENT) throw ReportError{name + ": " + Say(language, "no such file", "soubor neexistuje")};
+    if (errno == EACCES) throw ReportError{name + ": " + Say(language, "permission denied", "přístup odepřen")};
+    throw ReportError{name + ": " + std::strerror(errno)};
   }
+  struct stat info {};
+  const bool known = io::Fstat(fd, info, {Where::kDataTxt, What::kAtEnd});
+  if (!from_stdin) io::Close(fd, {Where::kDataTxt, What::kClose});
+  if (known && S_ISDIR(info.st_mode))
+    throw ReportError{name + ": " + Say(language, "is a folder, not a file", "je složka, ne soubor")};
+  interactive = !known || !S_ISREG(info.st_mode);
 
   const int in = network.inputCount(), outputs = network.outputCount();
   std::vector<double> inputs(static_cast<std::size_t>(in));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/cp852.h"
+#include "common/file_io.h"
 #include "common/real6.h"
 #include "run/text_reader.h"
 
@@ -35,69 +36,79 @@ std::string Quoted(std::string_view bytes) {
   return "\"" + Printable(bytes) + "\"";
 }
 
-// Opens `path` read-only; a missing file, a refusal or a folder is an error
-// with its reason.
-int OpenReadOnly(const std::string& path, Language language, std::string_view missing_en = "no such file",
-                 std::string_view missing_cs = "soubor neexistuje") {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) Fail(path, language, missing_en, missing_cs);
-    if (error == EACCES) Fail(path, language, "permission denied", "přístup odepřen");
-    Fail(path, language, std::strerror(error), std::strerror(error));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    Fail(path, language, "is a folder, not a file", "je složka, ne soubor");
-  }
-  return fd;
-}
+}  // namespace
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-std::uint64_t SizeOf(int fd, const std::string& path, Language language) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) Fail(path, language, std::strerror(errno), std::strerror(errno));
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
-// Reads up to `size` bytes; fewer only at the end of the file.
-std::size_t ReadUpTo(int fd, std::uint8_t* data, std::size_t size, const std::string& path, Language language) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+// A file of the run opened read-only through the file layer, closed at the
+// end of its life. A missing file, a refusal or a folder is an error with
+// its reason, except that an optional file may be missing.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile(std::string path, Where where, Language language, bool optional = false,
+               std::string_view missing_en = "no such file", std::string_view missing_cs = "soubor neexistuje")
+      : path_(std::move(path)), where_(where), language_(language) {
+    fd_ = io::Open(path_.c_str(), O_RDONLY, {where_, What::kOpenRead});
+    if (fd_ < 0) {
       const int error = errno;
-      ::close(fd);
-      Fail(path, language, std::string("read error: ") + std::strerror(error),
-           std::string("chyba čtení: ") + std::strerror(error));
+      if (error == ENOENT && optional) return;
+      if (error == ENOENT) Fail(path_, language_, missing_en, missing_cs);
+      if (error == EACCES) Fail(path_, language_, "permission denied", "přístup odepřen");
+      Fail(path_, language_, std::strerror(error), std::strerror(error));
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    struct stat info {};
+    if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) Fail(path_, language_, std::strerror(errno), std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) Fail(path_, language_, "is a folder, not a file", "je složka, ne soubor");
+    size_ = static_cast<std::uint64_t>(info.st_size);
   }
-  return done;
-}
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) io::Close(fd_, {where_, What::kClose});
+  }
 
-std::string ReadWhole(const std::string& path, Language language) {
-  const int fd = OpenReadOnly(path, language);
-  std::string bytes;
-  std::uint8_t block[65536];
-  for (;;) {
-    const std::size_t n = ReadUpTo(fd, block, sizeof block, path, language);
-    bytes.append(reinterpret_cast<const char*>(block), n);
-    if (n < sizeof block) break;
+  bool exists() const { return fd_ >= 0; }
+  std::uint64_t size() const { return size_; }
+
+  // Reads up to `size` bytes from the current position, or from `offset`;
+  // fewer only at the end of the file.
+  std::size_t Read(std::uint8_t* data, std::size_t size) { return ReadFrom(data, size, -1); }
+  std::size_t ReadAt(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return ReadFrom(data, size, static_cast<off_t>(offset));
   }
-  ::close(fd);
-  return bytes;
-}
+
+  std::string ReadWhole() {
+    std::string bytes;
+    std::uint8_t block[65536];
+    for (;;) {
+      const std::size_t n = Read(block, sizeof block);
+      bytes.append(reinterpret_cast<const char*>(block), n);
+      if (n < sizeof block) return bytes;
+    }
+  }
+
+ private:
+  std::size_t ReadFrom(std::uint8_t* data, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = offset < 0 ? io::Read(fd_, data + done, size - done, {where_, What::kRead})
+                                   : io::PRead(fd_, data + done, size - done, offset + static_cast<off_t>(done),
+                                               {where_, What::kRead});
+      if (n < 0)
+        Fail(path_, language_, std::string("read error: ") + std::strerror(errno),
+             std::string("chyba čtení: ") + std::strerror(errno));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  std::string path_;
+  Where where_;
+  Language language_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+namespace {
 
 std::string Network(const SetupParams& p) {
   return std::to_string(p.inputCount) + "-" + std::to_string(p.hiddenCount) + "-" + std::to_string(p.outputCount);
@@ -123,7 +134,7 @@ std::string RunFile(const std::string& folder, const char* name) {
 }
 
 SetupParams ReadSetupFile(const std::string& path, Language language) {
-  ::close(OpenReadOnly(path, language));
+  { ReadOnlyFile check(path, Where::kSetupTxt, language); }  // a missing file with its reason
   TextReader text(path, Where::kSetupTxt);
   SetupParams p;
   std::uint64_t lines[8] = {};
@@ -218,12 +229,11 @@ std::size_t WeightRecordsWithSlopes(const SetupParams& p) {
 }
 
 WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, Language language) {
-  const int fd = OpenReadOnly(path, language);
-  const std::uint64_t size = SizeOf(fd, path, language);
+  ReadOnlyFile file(path, Where::kVahyDat, language);
+  const std::uint64_t size = file.size();
   const std::size_t without = WeightRecordsWithoutSlopes(setup), with = WeightRecordsWithSlopes(setup);
   const std::uint64_t records = size / kRecordBytes;
   if (size % kRecordBytes != 0 || (records != without && records != with)) {
-    ::close(fd);
     std::string needs = std::to_string(without);
     std::string needs_cs = needs;
     if (with != without) {
@@ -241,11 +251,8 @@ WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, L
                           "; síť " + Network(setup) + " ze setup.txt potřebuje " + needs_cs)};
   }
   std::vector<std::uint8_t> bytes(size);
-  if (ReadUpTo(fd, bytes.data(), bytes.size(), path, language) != size) {
-    ::close(fd);
+  if (file.Read(bytes.data(), bytes.size()) != size)
     Fail(path, language, "changed while it was read", "se změnil během čtení");
-  }
-  ::close(fd);
   WeightsFile weights;
   weights.slopes = records == with && with != without;
   weights.values.resize(records);
@@ -253,18 +260,17 @@ WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, L
   return weights;
 }
 
-PatternFile::PatternFile(std::string path, const SetupParams& setup, Language language)
+PatternFile::PatternFile(std::string path, Where where, const SetupParams& setup, Language language)
     : path_(std::move(path)),
       language_(language),
       inputs_(static_cast<std::size_t>(setup.inputCount)),
       outputs_(static_cast<std::size_t>(setup.outputCount)) {
-  fd_ = OpenReadOnly(path_, language_, "no such file (the programs make it from its text at every start)",
-                     "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
-  const std::uint64_t size = SizeOf(fd_, path_, language_);
+  file_ = std::make_unique<ReadOnlyFile>(path_, where, language_, false,
+                                         "no such file (the programs make it from its text at every start)",
+                                         "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
+  const std::uint64_t size = file_->size();
   const std::uint64_t pattern_bytes = kRecordBytes * (inputs_ + outputs_);
   if (size % pattern_bytes != 0) {
-    ::close(fd_);
-    fd_ = -1;
     const std::string records = std::to_string(inputs_ + outputs_), bytes = std::to_string(pattern_bytes);
     Fail(path_, language_,
          std::to_string(size) + " bytes, not a whole number of patterns of " + records + " records (" + bytes +
@@ -277,15 +283,13 @@ PatternFile::PatternFile(std::string path, const SetupParams& setup, Language la
   buffer_.resize(per_block * pattern_bytes);
 }
 
-PatternFile::~PatternFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PatternFile::~PatternFile() = default;
 
 bool PatternFile::Next(double* inputs, double* targets) {
   if (read_ == patterns_) return false;
   const std::size_t pattern_bytes = kRecordBytes * (inputs_ + outputs_);
   if (next_ == end_) {
-    end_ = ReadUpTo(fd_, buffer_.data(), buffer_.size(), path_, language_);
+    end_ = file_->Read(buffer_.data(), buffer_.size());
     next_ = 0;
     if (end_ < pattern_bytes || end_ % pattern_bytes != 0)
       Fail(path_, language_, "changed while it was read", "se změnil během čtení");
@@ -299,8 +303,9 @@ bool PatternFile::Next(double* inputs, double* targets) {
 }
 
 std::optional<PerformLog> ReadPerformLog(const std::string& path, Language language) {
-  if (!Exists(path)) return std::nullopt;
-  const std::string text = ReadWhole(path, language);
+  ReadOnlyFile file(path, Where::kPerformTxt, language, true);
+  if (!file.exists()) return std::nullopt;
+  const std::string text = file.ReadWhole();
   PerformLog log;
   std::uint64_t line = 0;
   for (std::size_t begin = 0; begin < text.size();) {
@@ -333,20 +338,14 @@ std::optional<PerformLog> ReadPerformLog(const std::string& path, Language langu
 
 ReportClosing ReadReportClosing(const std::string& path, Language language) {
   ReportClosing closing;
-  if (!Exists(path)) return closing;
+  ReadOnlyFile file(path, Where::kVysledekTxt, language, true);
+  if (!file.exists()) return closing;
   closing.exists = true;
-  const int fd = OpenReadOnly(path, language);
-  const std::uint64_t size = SizeOf(fd, path, language);
   // The closing line is short: the last bytes hold it.
   constexpr std::uint64_t kTail = 80;
-  const std::uint64_t from = size > kTail ? size - kTail : 0;
-  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
-    ::close(fd);
-    Fail(path, language, std::strerror(errno), std::strerror(errno));
-  }
+  const std::uint64_t size = file.size();
   std::uint8_t tail[kTail];
-  const std::size_t n = ReadUpTo(fd, tail, sizeof tail, path, language);
-  ::close(fd);
+  const std::size_t n = file.ReadAt(tail, sizeof tail, size > kTail ? size - kTail : 0);
   std::string_view bytes(reinterpret_cast<const char*>(tail), n);
   if (bytes.size() < 2 || bytes.substr(bytes.size() - 2) != "\r\n") return closing;
   bytes.remove_suffix(2);

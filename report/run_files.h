@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +47,13 @@ WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, L
 std::size_t WeightRecordsWithoutSlopes(const SetupParams& setup);
 std::size_t WeightRecordsWithSlopes(const SetupParams& setup);
 
+class ReadOnlyFile;
+
 // A pattern record file (data.dat, datatest.dat), read pattern by pattern.
 // Its length must be a whole number of patterns.
 class PatternFile {
  public:
-  PatternFile(std::string path, const SetupParams& setup, Language language);
+  PatternFile(std::string path, Where where, const SetupParams& setup, Language language);
   PatternFile(const PatternFile&) = delete;
   PatternFile& operator=(const PatternFile&) = delete;
   ~PatternFile();
@@ -65,7 +68,7 @@ class PatternFile {
  private:
   std::string path_;
   Language language_;
-  int fd_ = -1;
+  std::unique_ptr<ReadOnlyFile> file_;
   std::size_t inputs_ = 0, outputs_ = 0;
   std::uint64_t patterns_ = 0, read_ = 0;
   std::vector<std::uint8_t> buffer_;
