@@ -2,8 +2,12 @@
 // its figures against the plain reference model, predictions against
 // v2.txt, the summary's languages and encodings, the learning curve
 // rendered by rsvg-convert, its errors, and a folder it may not write to.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -258,6 +263,47 @@ TEST_P(ReportProgramTest, PredictionOfTheTrainingInputsGivesV2) {
     expected += text;
   }
   EXPECT_EQ(fixed.output, expected);
+}
+
+// In a pipe, every line of outputs goes out as soon as its line of inputs
+// is in, while the input is still open.
+TEST(ReportTest, PredictionAnswersEachLineAtOnceInAPipe) {
+  ScratchDir dir;
+  DoRun(dir, RandomRun("bpbatch", 8));
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const std::string program = std::string(BP_PROGRAM_DIR) + "/bpreport";
+    ::execl(program.c_str(), "bpreport", "--predict", "-", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::string answers;
+  for (const char* line : {"0.5 -0.5 0.25\n", "1 2 3\n"}) {
+    ASSERT_EQ(::write(to_child[1], line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+    // The answer comes while the input stays open (a generous wait: a
+    // prediction that waited for the end of the input would never come).
+    pollfd ready{from_child[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no answer to " << line;
+    char buffer[256];
+    const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    answers.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(to_child[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), '\n'), 2) << answers;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReportProgramTest, ::testing::ValuesIn(kPrograms),
