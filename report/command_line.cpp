@@ -17,10 +17,6 @@
 #include "report/predict.h"
 #include "report/summary.h"
 
-#ifndef BP_VERSION
-#define BP_VERSION "unknown"
-#endif
-
 namespace bp::report {
 namespace {
 

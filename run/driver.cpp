@@ -16,7 +16,8 @@
 namespace bp {
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
+// The version of the project (CMakeLists.txt), the same in all four programs.
+constexpr const char* kVersion = BP_VERSION;
 
 std::string HelpText(const Program& program) {
   const std::string name = Traits(program.rule).name;
