@@ -2,11 +2,13 @@
 # machine needs (after .ci/run has installed the packages, or with them).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure build programs test test-asan demo examples install package bench clean
+.PHONY: all configure build programs test test-asan fuzz demo examples install package bench clean
 
 all: build
 
@@ -26,6 +28,14 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBP_SANITIZE=ON -DBP_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The fuzz targets (tests/fuzz/), built with clang for libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each run for
+# FUZZ_SECONDS seconds.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DBP_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Trains the bundled example with bpslope (key "N") in a fresh scratch
 # folder outside the tree, shows what happened and names the folder. The
@@ -61,4 +71,4 @@ bench: build
 	$(BUILD)/bench/bp_text_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -14,8 +14,8 @@ std::int16_t Low16(std::int32_t value) { return static_cast<std::int16_t>(static
 
 }  // namespace
 
-SetupParams ReadSetup() {
-  TextReader text(kSetupTxt, Where::kSetupTxt);
+SetupParams ReadSetup(const std::string& name) {
+  TextReader text(name, Where::kSetupTxt);
   text.Open();
   SetupParams p;
   p.inputCount = Low16(ReadTextInteger(text));

@@ -17,8 +17,10 @@ struct SetupRefused {
   std::string message;
 };
 
-// Reads the eight values of setup.txt, each the first number of its line.
-SetupParams ReadSetup();
+// Reads the eight values of setup.txt, each the first number of its line
+// (`name` leads to the file; the programs read the one of the working
+// directory).
+SetupParams ReadSetup(const std::string& name = kSetupTxt);
 
 // Throws SetupRefused when the setup lies outside what the program handles.
 void CheckSetup(const SetupParams& setup, LearningRule rule);
