@@ -14,7 +14,7 @@
 // 3-5 (both 0: one input), bit 6 data.txt or datatest.txt. Byte 1, with its
 // top bit set, puts a long filler first, so that the rest meets the end of
 // the reader's 64 KiB buffer: blanks, line ends, or values (bits 5-6),
-// 65535 - 2 * (bits 0-4) bytes. The rest is the text.
+// 65535 - (bits 0-4) bytes. The rest is the text.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text;
   if ((head & 0x80) != 0) {
     static const char* const kUnits[] = {" ", "\r\n", "0.5000000000000000 ", "-12345678.9\r\n"};
-    text = Filler(kUnits[(head >> 5) & 3], 65536 - 1 - 2 * (head & 0x1F));
+    text = Filler(kUnits[(head >> 5) & 3], 65536 - 1 - (head & 0x1F));
   }
   text += in.Rest();
 

@@ -9,10 +9,10 @@
 // skipped up to and including CR LF, CR or LF. A 16-bit field keeps the low
 // 16 bits; epochLimit all 32.
 //
-// Input: a first byte; with its top bit set, a long filler comes first (so
-// that the rest meets the end of the reader's 64 KiB buffer): blank bytes,
-// or a first value 0 with a remark that the text's first line continues.
-// The rest is the text.
+// Input: a first byte; with its top bit set, a long filler of 65535 - (bits
+// 0-5) bytes comes first, so that the rest meets the end of the reader's
+// 64 KiB buffer: blanks, or (bit 6) a first value 0 with a remark that the
+// text's first line continues. The rest is the text.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t head = in.Byte();
   std::string text;
   if ((head & 0x80) != 0) {
-    const std::size_t length = 65536 - 1 - 2 * (head & 0x3F);
+    const std::size_t length = 65536 - 1 - (head & 0x3F);
     text = (head & 0x40) != 0 ? "0 " + Filler("x", length - 2) : Filler(" ", length);
   }
   text += in.Rest();
