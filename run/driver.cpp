@@ -122,6 +122,7 @@ int Run(const Program& program, int argc, char** argv) {
 }  // namespace
 
 int RunProgram(const Program& program, int argc, char** argv) {
+  OpenClosedStandardStreams();
   try {
     return Run(program, argc, argv);
   } catch (const std::exception&) {

@@ -104,6 +104,18 @@ void SetTicking(bool on) {
 
 }  // namespace
 
+void OpenClosedStandardStreams() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, the ones below it being open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 TerminalConsole::TerminalConsole()
     : screen_is_terminal_(::isatty(STDOUT_FILENO) == 1), keyboard_is_terminal_(::isatty(STDIN_FILENO) == 1) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed screen pipe is no reason to stop

@@ -37,6 +37,13 @@
 
 namespace bp {
 
+// A standard stream that whoever started the program left closed is opened
+// on /dev/null, before the console or any file of the run could take its
+// number: a closed standard input then reads as the end of input (the mode
+// key is code 0), and what goes to a closed standard output is dropped.
+// Called once, first.
+void OpenClosedStandardStreams() noexcept;
+
 class TerminalConsole final : public Console, public EpochReporter {
  public:
   TerminalConsole();

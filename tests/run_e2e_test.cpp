@@ -348,6 +348,28 @@ TEST_P(RunProgramTest, OtherArgumentsAreIgnored) {
   EXPECT_EQ(run.output, InformationLines() + PromptLines() + "x\r\n" + ClosingMessage(program));
 }
 
+// Started with standard input closed (and standard output too), a program
+// reads the end of input as its mode key and evaluates; no file of the run
+// takes the number of a closed stream. It used to wait for a key forever.
+TEST_P(RunProgramTest, ClosedStandardStreamsAreTheEndOfInputAndNowhere) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  const std::string weights = Records(FixtureWeights(WeightRecords(program)));
+  dir_.Write("vahy.dat", weights);
+
+  for (const std::string closing : {"<&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const RunResult run = RunProgram(program, dir_, "", "timeout 60 sh -c 'exec \"$0\" " + closing + "'");
+
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string screen = InformationLines() + PromptLines() + std::string(1, '\0') + "\r\n" + ClosingMessage(program);
+    EXPECT_EQ(run.output, closing == "<&-" ? screen : "");
+    EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(0)));
+    EXPECT_EQ(dir_.Read("vahy.dat"), weights);
+    EXPECT_EQ(dir_.Read("data.dat").size(), 4u * 3 * 6);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, RunProgramTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
 // ---------------------------------------------------------------------------
