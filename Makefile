@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure build programs test test-asan fuzz demo examples install package bench clean
+.PHONY: all configure build programs test test-asan fuzz demo examples install package bench bench-kernels clean
 
 all: build
 
@@ -63,10 +63,16 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The hot-path benchmark (needs Google Benchmark, Debian libbenchmark-dev).
-# Whole programs: bench/run_programs.sh $(BUILD)
+# The benchmark: the three programs against the plain reference loop, FANN
+# and PyTorch on four generated cases (bench/compare.py; a missing peer is a
+# note in its table). BENCH_ARGS=--quick for a short run, or e.g.
+# BENCH_ARGS="--cases wide --rounds 3".
 bench: build
-	@test -x $(BUILD)/bench/bp_bench || { echo "$(BUILD)/bench/bp_bench was not built: install libbenchmark-dev and run make bench again" >&2; exit 1; }
+	/usr/bin/python3 bench/compare.py --build $(BUILD) $(BENCH_ARGS)
+
+# The kernels' micro-benchmark (needs Google Benchmark, Debian libbenchmark-dev).
+bench-kernels: build
+	@test -x $(BUILD)/bench/bp_bench || { echo "$(BUILD)/bench/bp_bench was not built: install libbenchmark-dev and run make bench-kernels again" >&2; exit 1; }
 	$(BUILD)/bench/bp_bench
 	$(BUILD)/bench/bp_text_bench
 

@@ -3,9 +3,10 @@
 //
 //   bp_peak [seconds per kernel, default 0.2]
 //
-// Each kernel keeps a dozen independent chains of vector multiplications
-// and as many of vector additions in registers (or, fused, of multiply-adds),
-// enough to fill every pipeline whatever their latencies; it prints one line
+// Each kernel keeps independent chains of vector multiplications and of
+// vector additions in registers (or, fused, of multiply-adds), as many as
+// the registers hold, to fill the pipelines whatever their latencies; it
+// prints one line
 // per kernel the processor runs, "<kernel> <GFLOP/s>", counting a lane of a
 // multiplication or an addition as one FLOP and of a fused multiply-add as
 // two. The programs may not fuse a multiplication with an addition, so
@@ -25,70 +26,70 @@ volatile double gOne = 1.0;  // read at run time, so that nothing folds away
 volatile double gZero = 0.0;
 volatile double gSink = 0.0;
 
-constexpr int kChains = 12;
-
-// Scalar: as many chains as the registers hold.
-double ScalarMulAdd(long rounds) {
-  double m[6], a[6];
+// Independent chains of multiplications and of additions: with 16 vector
+// registers (SSE2, AVX2) seven of each and the two constants; with 32
+// (AVX-512) twelve of each.
+// Scalar: SLP vectorisation would pack the chains into vectors.
+__attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize"))) double ScalarMulAdd(long rounds) {
+  double m[7], a[7];
   const double f = gOne, g = gZero;
-  for (int c = 0; c < 6; ++c) m[c] = a[c] = 1.0 + c;
+  for (int c = 0; c < 7; ++c) m[c] = a[c] = 1.0 + c;
   for (long r = 0; r < rounds; ++r) {
-#pragma GCC unroll 6
-    for (int c = 0; c < 6; ++c) {
+#pragma GCC unroll 7
+    for (int c = 0; c < 7; ++c) {
       m[c] = m[c] * f;
       a[c] = a[c] + g;
-      __asm__ volatile("" : "+x"(m[c]), "+x"(a[c]));  // keeps the chains scalar and apart
     }
   }
   double sum = 0;
-  for (int c = 0; c < 6; ++c) sum += m[c] + a[c];
+  for (int c = 0; c < 7; ++c) sum += m[c] + a[c];
   return sum;
 }
 
 #if defined(__x86_64__)
 
 double Sse2MulAdd(long rounds) {
-  __m128d m[6], a[6];
+  __m128d m[7], a[7];
   const __m128d f = _mm_set1_pd(gOne), g = _mm_set1_pd(gZero);
-  for (int c = 0; c < 6; ++c) m[c] = a[c] = _mm_set1_pd(1.0 + c);
+  for (int c = 0; c < 7; ++c) m[c] = a[c] = _mm_set1_pd(1.0 + c);
   for (long r = 0; r < rounds; ++r) {
-#pragma GCC unroll 6
-    for (int c = 0; c < 6; ++c) {
+#pragma GCC unroll 7
+    for (int c = 0; c < 7; ++c) {
       m[c] = _mm_mul_pd(m[c], f);
       a[c] = _mm_add_pd(a[c], g);
     }
   }
   __m128d sum = _mm_setzero_pd();
-  for (int c = 0; c < 6; ++c) sum = _mm_add_pd(sum, _mm_add_pd(m[c], a[c]));
+  for (int c = 0; c < 7; ++c) sum = _mm_add_pd(sum, _mm_add_pd(m[c], a[c]));
   return _mm_cvtsd_f64(sum);
 }
 
 __attribute__((target("avx2"))) double Avx2MulAdd(long rounds) {
-  __m256d m[6], a[6];
+  __m256d m[7], a[7];
   const __m256d f = _mm256_set1_pd(gOne), g = _mm256_set1_pd(gZero);
-  for (int c = 0; c < 6; ++c) m[c] = a[c] = _mm256_set1_pd(1.0 + c);
+  for (int c = 0; c < 7; ++c) m[c] = a[c] = _mm256_set1_pd(1.0 + c);
   for (long r = 0; r < rounds; ++r) {
-#pragma GCC unroll 6
-    for (int c = 0; c < 6; ++c) {
+#pragma GCC unroll 7
+    for (int c = 0; c < 7; ++c) {
       m[c] = _mm256_mul_pd(m[c], f);
       a[c] = _mm256_add_pd(a[c], g);
     }
   }
   __m256d sum = _mm256_setzero_pd();
-  for (int c = 0; c < 6; ++c) sum = _mm256_add_pd(sum, _mm256_add_pd(m[c], a[c]));
+  for (int c = 0; c < 7; ++c) sum = _mm256_add_pd(sum, _mm256_add_pd(m[c], a[c]));
   return _mm256_cvtsd_f64(sum);
 }
 
 __attribute__((target("avx2,fma"))) double Avx2Fma(long rounds) {
-  __m256d m[kChains];
+  __m256d m[12];
   const __m256d f = _mm256_set1_pd(gOne), g = _mm256_set1_pd(gZero);
-  for (int c = 0; c < kChains; ++c) m[c] = _mm256_set1_pd(1.0 + c);
+  for (int c = 0; c < 12; ++c) m[c] = _mm256_set1_pd(1.0 + c);
   for (long r = 0; r < rounds; ++r) {
 #pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) m[c] = _mm256_fmadd_pd(m[c], f, g);
+    for (int c = 0; c < 12; ++c) m[c] = _mm256_fmadd_pd(m[c], f, g);
   }
   __m256d sum = _mm256_setzero_pd();
-  for (int c = 0; c < kChains; ++c) sum = _mm256_add_pd(sum, m[c]);
+  for (int c = 0; c < 12; ++c) sum = _mm256_add_pd(sum, m[c]);
   return _mm256_cvtsd_f64(sum);
 }
 
@@ -101,31 +102,31 @@ __attribute__((target("avx512f"))) double Lanes(__m512d v) {
 }
 
 __attribute__((target("avx512f"))) double Avx512MulAdd(long rounds) {
-  __m512d m[kChains], a[kChains];
+  __m512d m[12], a[12];
   const __m512d f = _mm512_set1_pd(gOne), g = _mm512_set1_pd(gZero);
-  for (int c = 0; c < kChains; ++c) m[c] = a[c] = _mm512_set1_pd(1.0 + c);
+  for (int c = 0; c < 12; ++c) m[c] = a[c] = _mm512_set1_pd(1.0 + c);
   for (long r = 0; r < rounds; ++r) {
 #pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) {
+    for (int c = 0; c < 12; ++c) {
       m[c] = _mm512_mul_pd(m[c], f);
       a[c] = _mm512_add_pd(a[c], g);
     }
   }
   __m512d sum = _mm512_setzero_pd();
-  for (int c = 0; c < kChains; ++c) sum = _mm512_add_pd(sum, _mm512_add_pd(m[c], a[c]));
+  for (int c = 0; c < 12; ++c) sum = _mm512_add_pd(sum, _mm512_add_pd(m[c], a[c]));
   return Lanes(sum);
 }
 
 __attribute__((target("avx512f"))) double Avx512Fma(long rounds) {
-  __m512d m[kChains];
+  __m512d m[16];
   const __m512d f = _mm512_set1_pd(gOne), g = _mm512_set1_pd(gZero);
-  for (int c = 0; c < kChains; ++c) m[c] = _mm512_set1_pd(1.0 + c);
+  for (int c = 0; c < 16; ++c) m[c] = _mm512_set1_pd(1.0 + c);
   for (long r = 0; r < rounds; ++r) {
-#pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) m[c] = _mm512_fmadd_pd(m[c], f, g);
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) m[c] = _mm512_fmadd_pd(m[c], f, g);
   }
   __m512d sum = _mm512_setzero_pd();
-  for (int c = 0; c < kChains; ++c) sum = _mm512_add_pd(sum, m[c]);
+  for (int c = 0; c < 16; ++c) sum = _mm512_add_pd(sum, m[c]);
   return Lanes(sum);
 }
 
@@ -177,15 +178,15 @@ int main(int argc, char** argv) {
   const bool fma = avx2 && __builtin_cpu_supports("fma");
   const bool avx512 = __builtin_cpu_supports("avx512f");
   const Kernel kernels[] = {
-      {"scalar-mul+add", ScalarMulAdd, 12, true},
-      {"sse2-mul+add", Sse2MulAdd, 24, true},
-      {"avx2-mul+add", Avx2MulAdd, 48, avx2},
+      {"scalar-mul+add", ScalarMulAdd, 14, true},
+      {"sse2-mul+add", Sse2MulAdd, 28, true},
+      {"avx2-mul+add", Avx2MulAdd, 56, avx2},
       {"avx2-fma", Avx2Fma, 96, fma},
       {"avx512-mul+add", Avx512MulAdd, 192, avx512},
-      {"avx512-fma", Avx512Fma, 192, avx512},
+      {"avx512-fma", Avx512Fma, 256, avx512},
   };
 #else
-  const Kernel kernels[] = {{"scalar-mul+add", ScalarMulAdd, 12, true}};
+  const Kernel kernels[] = {{"scalar-mul+add", ScalarMulAdd, 14, true}};
 #endif
   for (const Kernel& kernel : kernels)
     if (kernel.available) std::printf("%s %.2f\n", kernel.name, Measure(kernel, seconds));
