@@ -403,14 +403,28 @@ class Bench:
         rows = make_rows(args, self.build, case, have_fann, have_torch, self.single, multi)
         print(f"{case}: {info['inputs']}-{info['hidden']}-{info['outputs']}, {info['training']} / {info['test']}"
               f" patterns; calibrating {len(rows)} rows", file=sys.stderr, flush=True)
+        failed = set()
+
+        def attempt(row, work):
+            """A row whose run fails is dropped: a program's failure fails the benchmark, a peer's is a note."""
+            try:
+                work()
+            except RuntimeError as error:
+                failed.add(row.key)
+                (self.failures if row.product else self.notes).append(f"{case}: {error}")
+
         for row in rows:
-            row.epochs = self.calibrate(row, case_dir, case, training_args, info["reportInterval"])
+            attempt(row, lambda: setattr(row, "epochs",
+                                         self.calibrate(row, case_dir, case, training_args, info["reportInterval"])))
         for r in range(args.rounds):
             print(f"{case}: round {r + 1} of {args.rounds}", file=sys.stderr, flush=True)
             for row in rows:
+                if row.key in failed:
+                    continue
                 order = (1, row.epochs) if r % 2 == 0 else (row.epochs, 1)
-                for epochs in order:
-                    row.runs.append((r, epochs, self.run_row(row, case_dir, case, epochs, training_args)))
+                attempt(row, lambda: row.runs.extend(
+                    (r, epochs, self.run_row(row, case_dir, case, epochs, training_args)) for epochs in order))
+        rows = [row for row in rows if row.key not in failed]
 
         # The programs' weights against the plain loop's after the same epochs.
         rates = {row.key: self.rate(row) for row in rows}
