@@ -354,7 +354,8 @@ class Bench:
                 sys.exit(f"compare.py: {self.build}/{program} is missing: run make build first")
         for tool in ("bp_make_case", "bp_reference", "bp_peak"):
             if not os.access(self.tool(tool), os.X_OK):
-                sys.exit(f"compare.py: {self.tool(tool)} is missing: run make build first")
+                sys.exit(f"compare.py: {self.tool(tool)} is missing: run make build first"
+                         " (bp_reference needs libgmp-dev)")
         have_fann = os.access(self.tool("bp_fann"), os.X_OK)
         if not have_fann:
             self.notes.append("FANN: not installed (bp_fann was not built; Debian libfann-dev), its rows are missing.")
