@@ -168,7 +168,12 @@ def make_rows(args, build, case, have_fann, have_torch, single, multi):
                         [os.path.join(build, "bench", "bp_fann"), "incremental"], single))
 
     def torch_env(n):
-        return {"OMP_NUM_THREADS": str(n), "OPENBLAS_NUM_THREADS": str(n), "MKL_NUM_THREADS": str(n)}
+        # PyTorch's OpenMP threads and OpenBLAS's own threads both spin while
+        # they wait; on the same CPUs they then slow each other down many
+        # times (wide, 7 threads: 1.4 instead of 43 epochs/s), so the OpenMP
+        # threads wait passively.
+        return {"OMP_NUM_THREADS": str(n), "OPENBLAS_NUM_THREADS": str(n), "MKL_NUM_THREADS": str(n),
+                "OMP_WAIT_POLICY": "PASSIVE"}
 
     if have_torch:
         rows.append(Row("torch-1", "PyTorch f64, 1 thread", "batch",
@@ -572,7 +577,7 @@ class Bench:
                   f" online {f['online']['written'] / 1e6:.4g} M.")
         print(f"BLAS of PyTorch: {env.get('blas', '?')}; PyTorch {env.get('torch', 'absent')}; FANN"
               f" {env.get('fann', 'absent')}. PyTorch rows run with OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and"
-              " MKL_NUM_THREADS set to their thread count; inherited: "
+              " MKL_NUM_THREADS set to their thread count and OMP_WAIT_POLICY=PASSIVE; inherited: "
               + (", ".join(f"{k}={v}" for k, v in sorted(env["inherited"].items())) or "none") + ".")
         checked = [(case, ch) for case, c in results["cases"].items() for ch in c["checks"]]
         bad = [x for x in checked if not x[1]["identical"]]
