@@ -344,9 +344,13 @@ class Bench:
     def main(self):
         args = self.args
         allowed = sorted(os.sched_getaffinity(0))
-        multi = parse_cpus(args.multi_cpus) if args.multi_cpus else set(allowed[:7])
-        if args.multi_cpus == "none" or len(allowed) < len(multi) + 2:
+        if args.multi_cpus == "none":
             multi = set()
+        else:
+            multi = parse_cpus(args.multi_cpus) if args.multi_cpus else set(allowed[:7])
+            if len(allowed) < len(multi) + 2:  # the one-CPU rows and the runner need CPUs of their own
+                multi = set()
+                self.notes.append("Fewer CPUs than the multi-core rows and two more: no multi-core rows.")
         spare = [c for c in allowed if c not in multi]
         self.single = {args.cpu} if args.cpu is not None else {spare[0]}
         runner = [c for c in spare if c not in self.single]
@@ -385,9 +389,7 @@ class Bench:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
         print(f"\nRaw figures: {args.json}")
-        if not args.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
-        else:
+        if args.keep:
             print(f"Run folders kept in {self.work}")
         return 1 if self.failures else 0
 
@@ -637,7 +639,12 @@ def main():
         parser.error("--rounds must be at least 1")
     if args.json is None:
         args.json = os.path.join(os.path.abspath(args.build), "bench", "compare.json")
-    return Bench(args).main()
+    bench = Bench(args)
+    try:
+        return bench.main()
+    finally:
+        if not args.keep:
+            shutil.rmtree(bench.work, ignore_errors=True)
 
 
 if __name__ == "__main__":
