@@ -211,6 +211,15 @@ bool Fchown(int fd, uid_t owner, gid_t group, Place place) noexcept {
   return ::fchown(fd, owner, group) == 0;
 }
 
+bool Truncate(int fd, off_t length, Place place) noexcept {
+  if (Injected(CallOf{"ftruncate", place, nullptr, fd})) return false;
+  int result;
+  do {
+    result = ::ftruncate(fd, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault, Place place) noexcept {
   if (Injected(CallOf{"mmap", place, nullptr, fd})) return nullptr;
   Guarded* guard = FreeGuard();
@@ -292,14 +301,6 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) 
     written += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void WriteAllChecked(int fd, char* data, std::size_t& size, Place place) {
-  std::size_t written;
-  const bool ok = WriteAll(fd, data, size, written, place);
-  if (written != 0 && written < size) std::memmove(data, data + written, size - written);
-  size -= written;
-  if (!ok) RaiseRuntimeError(kDiskWriteError, place);
 }
 
 void WriteAllChecked(int fd, std::string& bytes, Place place) {

@@ -51,6 +51,8 @@ bool Unlink(const char* path, Place place) noexcept;
 int MakeTemporary(char* name, Place place) noexcept;
 bool Fchmod(int fd, mode_t mode, Place place) noexcept;
 bool Fchown(int fd, uid_t owner, gid_t group, Place place) noexcept;
+// ftruncate(2).
+bool Truncate(int fd, off_t length, Place place) noexcept;
 
 // Maps the first `size` bytes of the file for reading, shared; null on a
 // failure. `fault` is the flag set when a page of it fails.
@@ -79,10 +81,8 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written, 
 // are not calls of the layer.
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) noexcept;
 
-// Writes the `size` bytes at `data`; what reached the file is removed from
-// the front of the buffer (`size` becomes what is left). A failure is
-// runtime error 101 at `place`.
-void WriteAllChecked(int fd, char* data, std::size_t& size, Place place);
+// Writes all of `bytes`; what reached the file is removed from its front.
+// A failure is runtime error 101 at `place`.
 void WriteAllChecked(int fd, std::string& bytes, Place place);
 
 // Writes as much as the file takes, ignoring failures: used only on the

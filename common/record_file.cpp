@@ -69,7 +69,12 @@ void RecordFile::Release() noexcept {
   const Place place{where_, What::kClose};
   if (fd_ >= 0 && !reading_) {
     if (temporary_.empty()) {
-      WriteAllQuietly(fd_, write_buffer_.get(), write_fill_, {where_, What::kWrite});
+      // Whatever the file still takes; a write the disk took only in part
+      // would leave a torn last record, so the file keeps the whole records.
+      std::size_t written;
+      WriteAll(fd_, write_buffer_.get(), write_fill_, written, {where_, What::kWrite});
+      file_bytes_ += written;
+      if (file_bytes_ % 6 != 0) io::Truncate(fd_, static_cast<off_t>(file_bytes_ - file_bytes_ % 6), place);
     } else {
       io::Unlink(temporary_.c_str(), place);
     }
@@ -149,6 +154,7 @@ void RecordFile::Create() {
   fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_TRUNC, {where_, What::kCreate});
   reading_ = false;
   write_fill_ = 0;
+  file_bytes_ = 0;
 }
 
 void RecordFile::CreateReplacing() {
@@ -176,6 +182,7 @@ void RecordFile::CreateReplacing() {
   fd_ = fd;
   reading_ = false;
   write_fill_ = 0;
+  file_bytes_ = 0;
   // Only a privileged user may give the file away; keeping our own is fine.
   if (exists) io::Fchown(fd, old.st_uid, old.st_gid, place);
   const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~io::CreationMask();
@@ -191,7 +198,15 @@ void RecordFile::Write(double value) {
   write_fill_ += bytes.size();
 }
 
-void RecordFile::FlushWrites() { WriteAllChecked(fd_, write_buffer_.get(), write_fill_, {where_, What::kWrite}); }
+void RecordFile::FlushWrites() {
+  const Place place{where_, What::kWrite};
+  std::size_t written;
+  const bool ok = WriteAll(fd_, write_buffer_.get(), write_fill_, written, place);
+  file_bytes_ += written;
+  if (written != 0 && written < write_fill_) std::memmove(write_buffer_.get(), write_buffer_.get() + written, write_fill_ - written);
+  write_fill_ -= written;
+  if (!ok) RaiseRuntimeError(kDiskWriteError, place);
+}
 
 void RecordFile::Close() {
   if (fd_ < 0) return;

@@ -112,6 +112,7 @@ class RecordFile {
   // Writing: write_fill_ bytes at write_buffer_ are not yet in the file.
   std::unique_ptr<char[]> write_buffer_;
   std::size_t write_fill_ = 0;
+  std::uint64_t file_bytes_ = 0;  // bytes that reached the file
   std::string temporary_;  // set while replacing
   std::string target_;     // the file the temporary one replaces
 };

@@ -588,7 +588,8 @@ TEST_P(RunFullDiskTest, ReportOverTheLimitHoldsWhatFits) {
   EXPECT_EQ(dir_.Read("v2test.txt"), reference.Read("v2test.txt"));
 }
 
-// The limit hits data.dat while the patterns are converted.
+// The limit hits data.dat while the patterns are converted: the file keeps
+// the whole records before the failure.
 TEST_P(RunFullDiskTest, PatternsOverTheLimitHoldTheRecordsBefore) {
   const std::string program = GetParam();
   dir_.Write("setup.txt", SetupText(kSetup231));
@@ -605,8 +606,10 @@ TEST_P(RunFullDiskTest, PatternsOverTheLimitHoldTheRecordsBefore) {
 
   EXPECT_EQ(run.exitCode, 101);
   EXPECT_EQ(run.output, InformationLines() + "Runtime error 101 at 0004:0004.\r\n");
+  // Every whole record that reached the disk, and no torn one after them.
   const std::string written = dir_.Read("data.dat");
   EXPECT_GE(written.size(), 6u * (512 / 6));
+  EXPECT_EQ(written.size() % 6, 0u) << written.size();
   EXPECT_EQ(written, Records(values).substr(0, written.size()));
   EXPECT_FALSE(dir_.Exists("datatest.dat"));
 }
