@@ -1,14 +1,14 @@
-// The hot path of the three learning rules, at four network sizes:
+// The hot path of the three learning rules, at the four network sizes of
+// the whole-program cases (xor 2-3-1, many-small 8-16-4, legacy-max
+// 40-40-41, wide 784-100-10 with 85 % zero inputs):
 //
-//   Forward/<rule>/<size>   ForwardPass + MeasureErrors of one pattern
-//   Backward/<rule>/<size>  BackPropagate of one pattern (the batch rules add
-//                           the steps to the epoch's sums, the online rule
-//                           changes the weights)
-//   Pattern/<rule>/<size>   one training pattern from start to end: forward
-//                           pass, error measurement and back-propagation
-//   Epoch/<rule>/<size>     TrainNetwork over record files on disk: ten
-//                           epochs of 1000 training and 250 test patterns,
-//                           every fifth epoch a logging epoch
+//   Training/<rule>/<size>/<isa>/threads:<n>  TrainingPass over 1000
+//                                             patterns in memory
+//   Test/<rule>/<size>/<isa>                  TestPass over them
+//   Epoch/<rule>/<size>                       TrainNetwork over record files
+//                                             on disk: ten epochs of 1000
+//                                             training and 250 test patterns,
+//                                             every fifth a logging epoch
 //
 // items_per_second is patterns per second; for Epoch it counts the training
 // patterns only (each epoch also runs the test pass over a quarter as many).
@@ -32,7 +32,8 @@
 #include "run/driver.h"
 #include "run/random.h"
 #include "train/epoch_reporter.h"
-#include "train/kernels.h"
+#include "common/real6.h"
+#include "train/engine.h"
 #include "train/train_network.h"
 
 namespace {
@@ -41,14 +42,15 @@ using bp::LearningRule;
 
 struct Size {
   int inputs, hidden, outputs;
+  double zeros;  // share of zero inputs
   std::string Name() const {
     return std::to_string(inputs) + "-" + std::to_string(hidden) + "-" + std::to_string(outputs);
   }
 };
 
-constexpr Size kSizes[] = {{2, 3, 1}, {10, 20, 5}, {40, 40, 40}, {200, 100, 50}};
+constexpr Size kSizes[] = {{2, 3, 1, 0.0}, {8, 16, 4, 0.0}, {40, 40, 41, 0.0}, {784, 100, 10, 0.85}};
 
-constexpr int kMemoryPatterns = 64;       // patterns cycled through by the per-pattern benchmarks
+constexpr int kMemoryPatterns = 1000;     // patterns of the pass benchmarks
 constexpr int kTrainingPatterns = 1000;   // data.dat of the epoch benchmark
 constexpr int kTestPatterns = 250;        // datatest.dat of the epoch benchmark
 constexpr int kEpochsPerIteration = 10;
@@ -73,15 +75,20 @@ class DiscardingReporter final : public bp::EpochReporter {
   bool KeyWaiting() override { return false; }
 };
 
-// Inputs in [0, 1), targets in [0.1, 0.9), from a fixed seed.
+// Inputs in [0, 1) (a share of them 0), targets in [0.1, 0.9), from a
+// fixed seed.
 class PatternSource {
  public:
-  explicit PatternSource(std::uint32_t seed) { random_.state = seed; }
-  double Input() { return bp::RandomBelow(random_, 1000) / 1000.0; }
+  explicit PatternSource(std::uint32_t seed, double zeros = 0.0) : zeros_(zeros) { random_.state = seed; }
+  double Input() {
+    const double x = bp::RandomBelow(random_, 1000) / 1000.0;
+    return bp::RandomBelow(random_, 1000) < zeros_ * 1000 ? 0.0 : x;
+  }
   double Target() { return 0.1 + bp::RandomBelow(random_, 800) / 1000.0; }
 
  private:
   bp::Random random_;
+  double zeros_;
 };
 
 // A state of `rule` sized to `size`, with the initial weights drawn as in
@@ -127,100 +134,80 @@ struct Snapshot {
   std::vector<double> weight1, weight2, slope2, slope3;
 };
 
-// kMemoryPatterns patterns, each inputCount inputs then outputCount targets.
-std::vector<double> MemoryPatterns(const Size& size) {
-  PatternSource source(777);
-  std::vector<double> values;
-  for (int n = 0; n < kMemoryPatterns; ++n) {
-    for (int i = 0; i < size.inputs; ++i) values.push_back(source.Input());
-    for (int k = 0; k < size.outputs; ++k) values.push_back(source.Target());
+// kMemoryPatterns patterns as records, handed out in blocks.
+class MemoryPatterns final : public bp::PatternSource {
+ public:
+  explicit MemoryPatterns(const Size& size) : stride_(6 * static_cast<std::size_t>(size.inputs + size.outputs)) {
+    ::PatternSource source(777, size.zeros);
+    auto append = [&](double x) {
+      const bp::Real6Bytes b = bp::EncodeReal6(x, {bp::Where::kArithmetic, bp::What::kEncodeReal});
+      bytes_.insert(bytes_.end(), b.begin(), b.end());
+    };
+    for (int n = 0; n < kMemoryPatterns; ++n) {
+      for (int i = 0; i < size.inputs; ++i) append(source.Input());
+      for (int k = 0; k < size.outputs; ++k) append(source.Target());
+    }
   }
-  return values;
-}
+  bp::PatternBlock Next(int capacity) override {
+    const int count = kMemoryPatterns - next_ < capacity ? kMemoryPatterns - next_ : capacity;
+    if (count <= 0) return {};
+    bp::PatternBlock block{bytes_.data() + stride_ * static_cast<std::size_t>(next_), count};
+    next_ += count;
+    return block;
+  }
+  void Rewind() { next_ = 0; }
 
-void LoadPattern(bp::NetworkState& s, const double* pattern) {
-  std::copy(pattern, pattern + s.setup.inputCount, s.inputs);
-  std::copy(pattern + s.setup.inputCount, pattern + s.setup.inputCount + s.setup.outputCount, s.targets);
-}
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t stride_;
+  int next_ = 0;
+};
 
 template <LearningRule kRule>
-void Forward(benchmark::State& state, Size size) {
-  constexpr bool kSlopes = bp::HasSlopes(kRule);
+void Training(benchmark::State& state, Size size, bp::Isa isa, int threads) {
+  bp::UseIsa(isa);
+  bp::SetThreads(threads);
   auto s = MakeState(kRule, size);
-  const std::vector<double> patterns = MemoryPatterns(size);
-  const std::size_t stride = static_cast<std::size_t>(size.inputs + size.outputs);
-  int n = 0;
+  const Snapshot start(*s);
+  bp::PackWeights(*s);
+  MemoryPatterns patterns(size);
+  int passes = 0;
   for (auto _ : state) {
-    LoadPattern(*s, patterns.data() + stride * static_cast<std::size_t>(n));
-    bp::ForwardPass<kSlopes>(*s);
-    bp::MeasureErrors(*s, true, true);
+    patterns.Rewind();
+    s->errorSum = 0.0;
+    bp::ClearGradients(*s);
+    bp::TrainingPass(*s, patterns, true);
     benchmark::DoNotOptimize(s->errorSum);
-    if (++n == kMemoryPatterns) {
-      n = 0;
-      s->errorSum = 0.0;
+    if (++passes == 10 && !bp::HasAccumulators(kRule)) {  // keep the online weights where a real run has them
+      passes = 0;
+      start.Restore(*s);
+      bp::PackWeights(*s);
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  bp::SetThreads(0);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kMemoryPatterns);
 }
 
 template <LearningRule kRule>
-void Backward(benchmark::State& state, Size size) {
-  constexpr bool kSlopes = bp::HasSlopes(kRule);
-  constexpr bool kOnline = !bp::HasAccumulators(kRule);
+void Test(benchmark::State& state, Size size, bp::Isa isa) {
+  bp::UseIsa(isa);
+  bp::SetThreads(1);
   auto s = MakeState(kRule, size);
-  const Snapshot start(*s);
-  const std::vector<double> patterns = MemoryPatterns(size);
-  LoadPattern(*s, patterns.data());
-  bp::ForwardPass<kSlopes>(*s);
-  bp::MeasureErrors(*s, true, true);
-  int n = 0;
+  bp::PackWeights(*s);
+  MemoryPatterns patterns(size);
   for (auto _ : state) {
-    bp::BackPropagate<kSlopes, kOnline>(*s);
-    benchmark::ClobberMemory();
-    if (++n == kMemoryPatterns) {  // keep the numbers where a real epoch has them
-      n = 0;
-      if constexpr (kOnline) {
-        start.Restore(*s);
-      } else {
-        bp::ClearGradients<kSlopes>(*s);
-      }
-    }
+    patterns.Rewind();
+    s->errorSum = 0.0;
+    bp::TestPass(*s, patterns, true);
+    benchmark::DoNotOptimize(s->errorSum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-template <LearningRule kRule>
-void Pattern(benchmark::State& state, Size size) {
-  constexpr bool kSlopes = bp::HasSlopes(kRule);
-  constexpr bool kOnline = !bp::HasAccumulators(kRule);
-  auto s = MakeState(kRule, size);
-  const Snapshot start(*s);
-  const std::vector<double> patterns = MemoryPatterns(size);
-  const std::size_t stride = static_cast<std::size_t>(size.inputs + size.outputs);
-  if constexpr (!kOnline) bp::ClearGradients<kSlopes>(*s);
-  int n = 0;
-  for (auto _ : state) {
-    LoadPattern(*s, patterns.data() + stride * static_cast<std::size_t>(n));
-    bp::ForwardPass<kSlopes>(*s);
-    bp::MeasureErrors(*s, true, true);
-    bp::BackPropagate<kSlopes, kOnline>(*s);
-    benchmark::ClobberMemory();
-    if (++n == kMemoryPatterns) {
-      n = 0;
-      s->errorSum = 0.0;
-      if constexpr (kOnline) {
-        start.Restore(*s);
-      } else {
-        bp::ClearGradients<kSlopes>(*s);
-      }
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  bp::SetThreads(0);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kMemoryPatterns);
 }
 
 // data.dat and datatest.dat for `size` in the current directory.
 void WritePatternFiles(const Size& size) {
-  PatternSource source(4242);
+  PatternSource source(4242, size.zeros);
   auto write = [&](const char* name, bp::Where where, int count) {
     bp::RecordFile file(name, where);
     file.Create();
@@ -265,11 +252,19 @@ void RegisterRule() {
   const std::string program = ProgramName(kRule);
   for (const Size& size : kSizes) {
     const std::string suffix = "/" + program + "/" + size.Name();
-    benchmark::RegisterBenchmark(("Forward" + suffix).c_str(), Forward<kRule>, size);
-    benchmark::RegisterBenchmark(("Backward" + suffix).c_str(), Backward<kRule>, size);
-    benchmark::RegisterBenchmark(("Pattern" + suffix).c_str(), Pattern<kRule>, size);
-    benchmark::RegisterBenchmark(("Epoch" + suffix).c_str(), Epoch<kRule>, size)
-        ->Unit(benchmark::kMillisecond);
+    for (bp::Isa isa : {bp::Isa::kSse2, bp::Isa::kAvx2, bp::Isa::kAvx512}) {
+      if (!bp::IsaAvailable(isa)) continue;
+      const std::string name = suffix + "/" + bp::IsaName(isa);
+      for (int threads : {1, 7}) {
+        if (threads > 1 && !bp::HasAccumulators(kRule)) continue;
+        benchmark::RegisterBenchmark(("Training" + name + "/threads:" + std::to_string(threads)).c_str(),
+                                     Training<kRule>, size, isa, threads)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+      benchmark::RegisterBenchmark(("Test" + name).c_str(), Test<kRule>, size, isa)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark(("Epoch" + suffix).c_str(), Epoch<kRule>, size)->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -1,53 +1,91 @@
 #include "common/network_state.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace bp {
 
 NetworkState::NetworkState(LearningRule r) : rule(r) {}
 
-void NetworkState::FreeBlock::operator()(double* block) const { std::free(block); }
+void NetworkState::FreeBlock::operator()(void* block) const { std::free(block); }
+
+namespace {
+
+constexpr std::size_t kVector = 8;  // doubles in the widest vector
+constexpr std::size_t kBlockBytes = 4096 * 1024;  // the block buffers aim at this size
+constexpr std::size_t kMaxBlock = 1024;
+
+std::size_t RoundUp(std::size_t n) { return (n + kVector - 1) / kVector * kVector; }
+
+}  // namespace
 
 bool NetworkState::Allocate() {
   if (setup.inputCount < 0 || setup.hiddenCount < 0 || setup.outputCount < 0) return false;
-  const std::size_t in = setup.inputCount, hid = setup.hiddenCount, out = setup.outputCount;
+  const std::size_t in1 = std::size_t(setup.inputCount) + 1, hid = setup.hiddenCount, out = setup.outputCount;
   const bool slopes = HasSlopes(rule), sums = HasAccumulators(rule);
-  const std::size_t w1 = weight1Size(), w2 = weight2Size();
+  const std::size_t hs = RoundUp(hid + 1), os = RoundUp(out);
+  hiddenStride = static_cast<int>(hs);
+  outputStride = static_cast<int>(os);
+  const std::size_t perPattern = in1 * (sizeof(double) + sizeof(std::int32_t)) + (4 * hs + 5 * os) * sizeof(double) +
+                                 sizeof(PatternNotes) + sizeof(int);
+  std::size_t capacity = kBlockBytes / perPattern;
+  capacity = capacity < kVector ? kVector : capacity > kMaxBlock ? kMaxBlock : capacity;
+  blockCapacity = static_cast<int>(capacity);
 
   struct Field {
-    double** field;
-    std::size_t size;
+    void* field;
+    std::size_t bytes;
     bool present;
   };
+  const std::size_t d = sizeof(double);
   const Field fields[] = {
-      {&inputs, in + 1, true},        {&targets, out, true},
-      {&hiddenNet, hid, true},        {&hiddenOut, hid + 1, true},
-      {&hiddenBack, hid, true},       {&outputNet, out, true},
-      {&outputOut, out, true},        {&outputError, out, true},
-      {&slope2, hid, slopes},         {&slope3, out, slopes},
-      {&slope2Grad, hid, slopes},     {&slope3Grad, out, slopes},
-      {&hiddenOneMinus, hid, true},   {&outputOneMinus, out, true},
-      {&weight1, w1, true},           {&weight1Step, w1, true},
-      {&weight1Grad, w1, sums},       {&weight2, w2, true},
-      {&weight2Step, w2, true},       {&weight2Grad, w2, sums},
+      {&inputs, in1 * d, true},
+      {&targets, out * d, true},
+      {&hiddenOut, (hid + 1) * d, true},
+      {&weight1, in1 * hid * d, true},
+      {&weight2, (hid + 1) * out * d, true},
+      {&slope2, hs * d, slopes},
+      {&slope3, os * d, slopes},
+      {&packedWeight1, in1 * hs * d, true},
+      {&packedWeight2, (hid + 1) * os * d, true},
+      {&weight2T, out * hs * d, true},
+      {&weight1Grad, in1 * hs * d, sums},
+      {&weight2Grad, (hid + 1) * os * d, sums},
+      {&slope2Grad, hs * d, slopes},
+      {&slope3Grad, os * d, slopes},
+      {&blockInputCount, capacity * sizeof(int), true},
+      {&blockInputIndex, capacity * in1 * sizeof(std::int32_t), true},
+      {&blockInputValue, capacity * in1 * d, true},
+      {&blockTargets, capacity * os * d, true},
+      {&blockHiddenNet, capacity * hs * d, true},
+      {&blockHiddenOut, capacity * hs * d, true},
+      {&blockHiddenOneMinus, capacity * hs * d, true},
+      {&blockHiddenBack, capacity * hs * d, true},
+      {&blockOutputNet, capacity * os * d, true},
+      {&blockOutputOut, capacity * os * d, true},
+      {&blockOutputOneMinus, capacity * os * d, true},
+      {&blockOutputError, capacity * os * d, true},
+      {&blockNotes, capacity * sizeof(PatternNotes), true},
+      {&patternRecords, (in1 - 1 + out) * 6, true},
   };
-  // Every field starts at a multiple of eight elements into the one block.
-  constexpr std::size_t kAlign = 8;
+  // Every field starts on a 64-byte boundary of the one block.
+  constexpr std::size_t kAlign = 64;
   std::size_t total = 0;
   for (const Field& f : fields)
-    if (f.present) total += (f.size + kAlign - 1) / kAlign * kAlign;
-  void* memory = std::calloc(total == 0 ? 1 : total, sizeof(double));
+    if (f.present) total += (f.bytes + kAlign - 1) / kAlign * kAlign;
+  void* memory = std::aligned_alloc(kAlign, total == 0 ? kAlign : total);
   if (memory == nullptr) return false;
-  block_.reset(static_cast<double*>(memory));
-  double* next = block_.get();
+  std::memset(memory, 0, total);
+  block_.reset(memory);
+  char* next = static_cast<char*>(memory);
   for (const Field& f : fields) {
-    if (!f.present) {
-      *f.field = nullptr;
-      continue;
-    }
-    *f.field = next;
-    next += (f.size + kAlign - 1) / kAlign * kAlign;
+    // Every field is a pointer; its value is set through its bytes.
+    void* address = f.present ? next : nullptr;
+    std::memcpy(f.field, &address, sizeof address);
+    if (f.present) next += (f.bytes + kAlign - 1) / kAlign * kAlign;
   }
+  for (std::size_t p = 0; p < capacity; ++p) new (&blockNotes[p]) PatternNotes();
   // The buffers of the files, of a fixed size, belong to the state too.
   for (RecordFile* file : {&dataFile, &testFile, &weightsFile})
     if (!file->AllocateBuffers()) return false;
@@ -57,4 +95,3 @@ bool NetworkState::Allocate() {
 }
 
 }  // namespace bp
-

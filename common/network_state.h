@@ -44,6 +44,27 @@ inline constexpr const char* kVysledekTxt = "vysledek.txt";
 inline constexpr const char* kV2Txt = "v2.txt";
 inline constexpr const char* kV2TestTxt = "v2test.txt";
 
+// What the kernels learn about one pattern of a block on its way (the
+// bounds are magnitudes; train/engine.h says how they are used).
+struct PatternNotes {
+  double inputMin = 0, inputMax = 0;  // smallest non-zero and largest |input|, the bias included
+  double hiddenMin = 0;               // smallest non-zero |hiddenOut|, the bias included
+  double step1Max = 0, step2Max = 0;  // bounds of |weight1 step| and |weight2 step|
+  bool exact1 = false, exact2 = false;  // the steps provably meet no range event
+  std::uint8_t failStep = 0;          // the first step that overflowed (0: none)
+  int failNeuron = 0;                 // and its neuron, for the output layer
+  bool outsideTolerance = false;      // an error beyond the tolerance
+};
+
+// Bounds of the weights for one epoch (batch) or one pattern (online).
+struct WeightBounds {
+  double weight1Min = 0;  // smallest non-zero |weight1|
+  double weight1Sum = 0;  // largest sum of |weight1| into one hidden neuron
+  double weight1Max = 0;  // largest |weight1|
+  double weight2Min = 0, weight2Sum = 0, weight2Max = 0;
+  double slope2Max = 0, slope3Max = 0;  // largest |slope| (1 without slopes)
+};
+
 struct NetworkState {
   explicit NetworkState(LearningRule rule);
   NetworkState(const NetworkState&) = delete;
@@ -60,30 +81,62 @@ struct NetworkState {
   double errorSum = 0;
   std::uint8_t modeKey = 0;
 
-  // Vectors.
-  double* inputs = nullptr;       // [inputCount+1], the last is the bias input -1
-  double* targets = nullptr;      // [outputCount]
-  double* hiddenNet = nullptr;    // [hiddenCount]
-  double* hiddenOut = nullptr;    // [hiddenCount+1], the last is the bias element -1
-  double* hiddenBack = nullptr;   // [hiddenCount]
-  double* outputNet = nullptr;    // [outputCount]
-  double* outputOut = nullptr;    // [outputCount]
-  double* outputError = nullptr;  // [outputCount]
-  double* slope2 = nullptr;       // [hiddenCount]      slope learner only
-  double* slope3 = nullptr;       // [outputCount]      slope learner only
-  double* slope2Grad = nullptr;   // [hiddenCount]      slope learner only
-  double* slope3Grad = nullptr;   // [outputCount]      slope learner only
-  // Working copies of 1 - hiddenOut[j] and 1 - outputOut[k] for one pattern.
-  double* hiddenOneMinus = nullptr;  // [hiddenCount]
-  double* outputOneMinus = nullptr;  // [outputCount]
+  // One pattern: the staging area of the conversion, with the two bias
+  // elements of the network. The trainer and the report work on blocks of
+  // patterns (below).
+  double* inputs = nullptr;     // [inputCount+1], the last is the bias input -1
+  double* targets = nullptr;    // [outputCount]
+  double* hiddenOut = nullptr;  // [hiddenCount+1], the last is the bias element -1
 
-  // Matrices.
-  double* weight1 = nullptr;      // [inputCount+1][hiddenCount]
-  double* weight1Step = nullptr;  // as weight1
-  double* weight1Grad = nullptr;  // as weight1, batch rules only
-  double* weight2 = nullptr;      // [hiddenCount+1][outputCount]
-  double* weight2Step = nullptr;  // as weight2
-  double* weight2Grad = nullptr;  // as weight2, batch rules only
+  // The weights as the weights file holds them: weight1[i][j] at
+  // weight1[(i-1) * hiddenCount + (j-1)], weight2[j][k] at
+  // weight2[(j-1) * outputCount + (k-1)]. The slopes (slope learner only)
+  // have room for hiddenStride and outputStride elements, the rest 0.
+  double* weight1 = nullptr;  // [inputCount+1][hiddenCount]
+  double* weight2 = nullptr;  // [hiddenCount+1][outputCount]
+  double* slope2 = nullptr;   // [hiddenCount]
+  double* slope3 = nullptr;   // [outputCount]
+
+  // The kernels' layout: every row padded with zeros to a whole number of
+  // vectors. hiddenStride holds the hidden neurons and the bias element
+  // (hiddenCount+1, rounded up to a multiple of 8), outputStride the
+  // outputs. The trainer copies weight1 and weight2 in at its start and out
+  // at its end; the report copies them in.
+  int hiddenStride = 0;
+  int outputStride = 0;
+  double* packedWeight1 = nullptr;  // [inputCount+1][hiddenStride]
+  double* packedWeight2 = nullptr;  // [hiddenCount+1][outputStride]
+  double* weight2T = nullptr;       // [outputCount][hiddenStride], weight2 transposed, bias row left out
+  double* weight1Grad = nullptr;    // [inputCount+1][hiddenStride], batch rules only
+  double* weight2Grad = nullptr;    // [hiddenCount+1][outputStride], batch rules only
+  double* slope2Grad = nullptr;     // [hiddenStride], slope learner only
+  double* slope3Grad = nullptr;     // [outputStride], slope learner only
+
+  // A block of up to blockCapacity patterns on their way through the
+  // network, pattern p's row at p * stride. The inputs are kept as the list
+  // of the non-zero ones (index and value, the bias input last): a zero
+  // input adds nothing to any sum.
+  int blockCapacity = 0;
+  int* blockInputCount = nullptr;        // [blockCapacity]
+  std::int32_t* blockInputIndex = nullptr;  // [blockCapacity][inputCount+1]
+  double* blockInputValue = nullptr;     // [blockCapacity][inputCount+1]
+  double* blockTargets = nullptr;        // [blockCapacity][outputStride]
+  double* blockHiddenNet = nullptr;      // [blockCapacity][hiddenStride]
+  double* blockHiddenOut = nullptr;      // [blockCapacity][hiddenStride], element hiddenCount is -1
+  double* blockHiddenOneMinus = nullptr; // [blockCapacity][hiddenStride], 1 - hiddenOut
+  double* blockHiddenBack = nullptr;     // [blockCapacity][hiddenStride]
+  double* blockOutputNet = nullptr;      // [blockCapacity][outputStride]
+  double* blockOutputOut = nullptr;      // [blockCapacity][outputStride]
+  double* blockOutputOneMinus = nullptr; // [blockCapacity][outputStride], 1 - outputOut
+  double* blockOutputError = nullptr;    // [blockCapacity][outputStride]
+  // Per pattern of the block: what the kernels found out about it
+  // (train/engine.h).
+  PatternNotes* blockNotes = nullptr;  // [blockCapacity]
+  // One pattern's records, for a pattern too large to be read in one piece.
+  std::uint8_t* patternRecords = nullptr;  // [(inputCount + outputCount) * 6]
+  // Bounds of the weights, by which the kernels prove a pattern free of
+  // range events (train/engine.h).
+  WeightBounds bounds;
 
   // Files bound to their names; binding opens nothing.
   RecordFile dataFile{kDataDat, Where::kDataDat};
@@ -99,9 +152,9 @@ struct NetworkState {
 
  private:
   struct FreeBlock {
-    void operator()(double* block) const;
+    void operator()(void* block) const;
   };
-  std::unique_ptr<double, FreeBlock> block_;
+  std::unique_ptr<void, FreeBlock> block_;
 };
 
 }  // namespace bp

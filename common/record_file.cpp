@@ -126,6 +126,18 @@ void RecordFile::ReadChunks(double* values, std::size_t n) {
   }
 }
 
+const std::uint8_t* RecordFile::PeekBytes(std::size_t least, std::size_t& available) {
+  available = 0;
+  if (least > count_ - position_) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+  if (position_ < window_begin_ || position_ + least > window_end_) {
+    if (least > kChunkRecords) return nullptr;
+    Refill();
+    if (position_ + least > window_end_) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+  }
+  available = static_cast<std::size_t>(window_end_ - position_);
+  return window_ + 6 * (position_ - window_begin_);
+}
+
 void RecordFile::Refill() {
   const Place place{where_, What::kRead};
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, count_ - position_)) * 6;

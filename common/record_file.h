@@ -75,6 +75,24 @@ class RecordFile {
     return value;
   }
 
+  // Records left after the read position.
+  std::uint64_t Remaining() const { return count_ - position_; }
+
+  // The records from the read position as their bytes, in one piece, valid
+  // until the next call on the file: `available` of them, at least `least`
+  // (100 when the file ends before them), or none (null) when `least`
+  // records do not fit the read buffer of a file that is not mapped. The
+  // position stays; Skip moves it.
+  const std::uint8_t* PeekBytes(std::size_t least, std::size_t& available);
+  void Skip(std::size_t n) { position_ += n; }
+
+  // 100 when a page of the mapping failed since the file was opened.
+  void CheckMapping() const {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (mapping_fault_ != 0) [[unlikely]]
+      RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+  }
+
   // Writes one record (rounded to the six-byte format); 101 on a failure.
   void Write(double value);
 

@@ -1,36 +1,52 @@
 #include "report/write_results.h"
 
 #include "common/cp852.h"
+#include "common/real6.h"
 #include "common/weights_file.h"
-#include "train/kernels.h"
+#include "train/engine.h"
 
 namespace bp {
 namespace {
 
-// Evaluates every pattern of `patterns`: for each output neuron, as soon as
-// its output is known, a row "target TAB output TAB difference" in
-// vysledek.txt and "output TAB" in the dump; then a line end in the dump.
-template <bool kSlopes>
+// The row of output k of pattern p in vysledek.txt,
+// "target TAB output TAB difference", and "output TAB" in the dump.
+void WriteOutputRow(NetworkState& s, int p, int k, TextFile& dump) {
+  const std::size_t row = static_cast<std::size_t>(p) * s.outputStride + k;
+  const double target = s.blockTargets[row], output = s.blockOutputOut[row];
+  s.resultFile.WriteReal(target, 7, 3);
+  s.resultFile.WriteChar(kTab);
+  s.resultFile.WriteReal(output, 7, 3);
+  s.resultFile.WriteChar(kTab);
+  s.resultFile.WriteReal(Checked(target - output, What::kMeasureErrors), 7, 3);
+  s.resultFile.EndLine();
+  dump.WriteReal(output, 7, 3);
+  dump.WriteChar(kTab);
+}
+
+// Evaluates every pattern of `patterns`: for each output neuron its row in
+// vysledek.txt and its output in the dump, then a line end in the dump. A
+// pattern whose forward pass fails still has the rows of the outputs known
+// before the failing one.
 void Evaluate(NetworkState& s, RecordFile& patterns, TextFile& dump) {
-  const int in = s.setup.inputCount, out = s.setup.outputCount;
-  while (!patterns.AtEnd()) {
-    patterns.Read(s.inputs, static_cast<std::size_t>(in));
-    patterns.Read(s.targets, static_cast<std::size_t>(out));
-    ForwardHidden<kSlopes>(s);
-    for (int k = 0; k < out; ++k) {
-      ForwardOutputNeuron<kSlopes>(s, k);
-      const double output = s.outputOut[k];
-      s.resultFile.WriteReal(s.targets[k], 7, 3);
-      s.resultFile.WriteChar(kTab);
-      s.resultFile.WriteReal(output, 7, 3);
-      s.resultFile.WriteChar(kTab);
-      s.resultFile.WriteReal(Checked(s.targets[k] - output, What::kMeasureErrors), 7, 3);
-      s.resultFile.EndLine();
-      dump.WriteReal(output, 7, 3);
-      dump.WriteChar(kTab);
+  const int out = s.setup.outputCount;
+  FilePatterns source(s, patterns);
+  for (;;) {
+    const PatternBlock block = source.Next(s.blockCapacity);
+    if (block.count == 0) break;
+    What step = What::kForwardHidden;
+    int failing = 0;
+    const int good = EvaluateBlock(s, block, step, failing);
+    for (int p = 0; p < good; ++p) {
+      for (int k = 0; k < out; ++k) WriteOutputRow(s, p, k, dump);
+      dump.EndLine();
     }
-    dump.EndLine();
+    if (good < block.count) {
+      if (step == What::kForwardOutput)
+        for (int k = 0; k < failing; ++k) WriteOutputRow(s, good, k, dump);
+      RaiseOverflow(step);
+    }
   }
+  source.Finish();
 }
 
 // weight lines: "váha 1 ", i:3, j:3, TAB, weight1[i][j]:7:3
@@ -59,6 +75,7 @@ void WriteSlopeList(TextFile& file, const std::string& label, const double* slop
 template <bool kSlopes>
 void Report(NetworkState& s, Console& console) {
   const SetupParams& p = s.setup;
+  PackWeights(s);
   s.resultFile.Create();
   s.outputFile.Create();
   s.testOutputFile.Create();
@@ -77,12 +94,12 @@ void Report(NetworkState& s, Console& console) {
   s.resultFile.WriteString(Cp852("Trénovací data"));
   s.resultFile.EndLine();
   s.dataFile.OpenForReading();
-  Evaluate<kSlopes>(s, s.dataFile, s.outputFile);
+  Evaluate(s, s.dataFile, s.outputFile);
 
   s.testFile.OpenForReading();
   s.resultFile.WriteString(Cp852("Testovací data"));
   s.resultFile.EndLine();
-  Evaluate<kSlopes>(s, s.testFile, s.testOutputFile);
+  Evaluate(s, s.testFile, s.testOutputFile);
 
   s.resultFile.EndLine();
   s.resultFile.WriteString(Cp852("Váhy byly změněny "));

@@ -1,7 +1,10 @@
-// The per-pattern kernels of the three learning rules against the plain
-// reference model: every double bit for bit on many random networks of
-// every size, a hand-checked small network, the gradient they follow, the
-// saturated and overflowing neuron, and the trend window.
+// The kernels of the three learning rules against the plain reference
+// model: whole epochs over random networks and patterns of every size, bit
+// for bit, with every instruction set the processor has and on 1, 2, 3 and 7
+// threads; both edges of the range rule (results flushed to zero in the
+// middle of a block, an overflow at a pattern inside a block, with the
+// place the plain loops give); a hand-checked small network; the gradient
+// the steps follow; the saturated neuron; the trend window.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,14 +12,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/network_state.h"
+#include "common/real6.h"
 #include "support/reference.h"
-#include "train/kernels.h"
+#include "train/engine.h"
 #include "train/train_network.h"
 
 namespace bp {
@@ -38,48 +43,98 @@ LearningRule ProductRule(Rule rule) {
   return LearningRule::kOnline;
 }
 
-// ------------------------------------------------ reference <-> product state
-
-void CopyVector(double* to, const ref::Vector& from, int count) {
-  for (int x = 1; x <= count; ++x) to[x - 1] = from[x];
-}
-
-void CopyMatrix(double* to, const ref::Matrix& from, int rows, int columns) {
-  for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= columns; ++c) to[static_cast<std::size_t>(r - 1) * columns + (c - 1)] = from[r][c];
-}
-
-// Copies every field of the reference network into the product's state.
-void ToState(const ref::Network& n, NetworkState& s) {
-  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
-  s.epoch = n.epoch;
-  s.stopFlag = n.stopFlag;
-  s.errorSum = n.errorSum;
-  CopyVector(s.inputs, n.inputs, in + 1);
-  CopyVector(s.targets, n.targets, out);
-  CopyVector(s.hiddenNet, n.hiddenNet, hid);
-  CopyVector(s.hiddenOut, n.hiddenOut, hid + 1);
-  CopyVector(s.hiddenBack, n.hiddenBack, hid);
-  CopyVector(s.outputNet, n.outputNet, out);
-  CopyVector(s.outputOut, n.outputOut, out);
-  CopyVector(s.outputError, n.outputError, out);
-  if (ref::HasSlopes(n.rule)) {
-    CopyVector(s.slope2, n.slope2, hid);
-    CopyVector(s.slope3, n.slope3, out);
-    CopyVector(s.slope2Grad, n.slope2Grad, hid);
-    CopyVector(s.slope3Grad, n.slope3Grad, out);
+What PlaceOf(ref::Step step, Rule rule) {
+  switch (step) {
+    case ref::Step::kForwardHidden:
+      return What::kForwardHidden;
+    case ref::Step::kForwardOutput:
+      return What::kForwardOutput;
+    case ref::Step::kMeasureErrors:
+      return What::kMeasureErrors;
+    case ref::Step::kSteps:
+      return ref::IsBatch(rule) ? What::kAccumulate : What::kPatternSteps;
+    case ref::Step::kApplyGradients:
+      break;
   }
-  CopyMatrix(s.weight1, n.weight1, in + 1, hid);
-  CopyMatrix(s.weight1Step, n.weight1Step, in + 1, hid);
-  CopyMatrix(s.weight2, n.weight2, hid + 1, out);
-  CopyMatrix(s.weight2Step, n.weight2Step, hid + 1, out);
-  if (ref::IsBatch(n.rule)) {
-    CopyMatrix(s.weight1Grad, n.weight1Grad, in + 1, hid);
-    CopyMatrix(s.weight2Grad, n.weight2Grad, hid + 1, out);
-  }
+  return What::kApplyGradients;
 }
 
-std::unique_ptr<NetworkState> MakeState(const ref::Network& n) {
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// ------------------------------------------------------ a variant forced
+
+// An instruction set and a thread count, forced for the life of the object.
+struct Variant {
+  Isa isa;
+  int threads;
+};
+
+std::string VariantName(const Variant& v) {
+  std::string name = IsaName(v.isa);
+  std::erase(name, '-');
+  return name + "x" + std::to_string(v.threads);
+}
+
+class ForcedVariant {
+ public:
+  explicit ForcedVariant(const Variant& v) : isa_(ActiveIsa()) {
+    UseIsa(v.isa);
+    SetThreads(v.threads);
+  }
+  ~ForcedVariant() {
+    UseIsa(isa_);
+    SetThreads(0);
+  }
+
+ private:
+  Isa isa_;
+};
+
+std::vector<Variant> Variants() {
+  std::vector<Variant> variants;
+  for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512}) {
+    if (!IsaAvailable(isa)) continue;
+    for (int threads : {1, 2, 3, 7}) variants.push_back({isa, threads});
+  }
+  return variants;
+}
+
+// ---------------------------------------------------- patterns in memory
+
+// Patterns as the records of a pattern file, handed out in blocks.
+class MemoryPatterns final : public PatternSource {
+ public:
+  MemoryPatterns(const std::vector<ref::Pattern>& patterns) {
+    for (const ref::Pattern& p : patterns) {
+      for (double x : p.inputs) Append(x);
+      for (double t : p.targets) Append(t);
+    }
+    count_ = static_cast<int>(patterns.size());
+    stride_ = patterns.empty() ? 0 : 6 * (patterns[0].inputs.size() + patterns[0].targets.size());
+  }
+  PatternBlock Next(int capacity) override {
+    const int count = count_ - next_ < capacity ? count_ - next_ : capacity;
+    if (count <= 0) return {};
+    PatternBlock block{bytes_.data() + stride_ * static_cast<std::size_t>(next_), count};
+    next_ += count;
+    return block;
+  }
+  void Rewind() { next_ = 0; }
+
+ private:
+  void Append(double x) {
+    const Real6Bytes b = EncodeReal6(x, {Where::kArithmetic, What::kEncodeReal});
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+  }
+  std::vector<std::uint8_t> bytes_;
+  std::size_t stride_ = 0;
+  int count_ = 0, next_ = 0;
+};
+
+// ------------------------------------------------ reference <-> product
+
+// A product state with the reference network's setup, weights and slopes.
+std::unique_ptr<NetworkState> MakeState(const ref::Network& n, int blockCapacity = 0) {
   auto s = std::make_unique<NetworkState>(ProductRule(n.rule));
   s->setup.inputCount = static_cast<std::int16_t>(n.setup.inputCount);
   s->setup.hiddenCount = static_cast<std::int16_t>(n.setup.hiddenCount);
@@ -90,108 +145,136 @@ std::unique_ptr<NetworkState> MakeState(const ref::Network& n) {
   s->setup.epochLimit = n.setup.epochLimit;
   s->setup.trendWindow = n.setup.trendWindow;
   if (!s->Allocate()) throw std::bad_alloc();
-  ToState(n, *s);
+  if (blockCapacity > 0 && blockCapacity < s->blockCapacity) s->blockCapacity = blockCapacity;
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) s->weight1[static_cast<std::size_t>(i - 1) * hid + (j - 1)] = n.weight1[i][j];
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) s->weight2[static_cast<std::size_t>(j - 1) * out + (k - 1)] = n.weight2[j][k];
+  if (ref::HasSlopes(n.rule)) {
+    for (int j = 1; j <= hid; ++j) s->slope2[j - 1] = n.slope2[j];
+    for (int k = 1; k <= out; ++k) s->slope3[k - 1] = n.slope3[k];
+  }
+  s->errorSum = n.errorSum;
+  s->stopFlag = n.stopFlag;
+  PackWeights(*s);
   return s;
 }
 
-bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-void DiffVector(std::ostringstream& diff, const char* name, const double* product, const ref::Vector& expected,
-                int count) {
-  for (int x = 1; x <= count; ++x)
-    if (!SameBits(product[x - 1], expected[x]))
-      diff << name << "[" << x << "] = " << product[x - 1] << ", reference " << expected[x] << "\n";
-}
-
-void DiffMatrix(std::ostringstream& diff, const char* name, const double* product, const ref::Matrix& expected,
-                int rows, int columns) {
-  for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= columns; ++c) {
-      const double p = product[static_cast<std::size_t>(r - 1) * columns + (c - 1)];
-      if (!SameBits(p, expected[r][c]))
-        diff << name << "[" << r << "][" << c << "] = " << p << ", reference " << expected[r][c] << "\n";
-    }
-}
-
-// Every field, bit for bit; empty when the two agree.
-std::string Differences(const NetworkState& s, const ref::Network& n) {
+// Every learnt value and the epoch's figures, bit for bit; empty when the
+// two agree. The product's weights are read from its kernels' layout.
+std::string Differences(NetworkState& s, const ref::Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  const std::size_t hs = s.hiddenStride, os = s.outputStride;
   std::ostringstream diff;
   diff.precision(17);
+  auto check = [&](const std::string& name, double product, double expected) {
+    if (!SameBits(product, expected)) diff << name << " = " << product << ", reference " << expected << "\n";
+  };
+  check("errorSum", s.errorSum, n.errorSum);
   if (s.stopFlag != n.stopFlag) diff << "stopFlag = " << s.stopFlag << ", reference " << n.stopFlag << "\n";
-  if (!SameBits(s.errorSum, n.errorSum)) diff << "errorSum = " << s.errorSum << ", reference " << n.errorSum << "\n";
-  DiffVector(diff, "inputs", s.inputs, n.inputs, in + 1);
-  DiffVector(diff, "targets", s.targets, n.targets, out);
-  DiffVector(diff, "hiddenNet", s.hiddenNet, n.hiddenNet, hid);
-  DiffVector(diff, "hiddenOut", s.hiddenOut, n.hiddenOut, hid + 1);
-  DiffVector(diff, "hiddenBack", s.hiddenBack, n.hiddenBack, hid);
-  DiffVector(diff, "outputNet", s.outputNet, n.outputNet, out);
-  DiffVector(diff, "outputOut", s.outputOut, n.outputOut, out);
-  DiffVector(diff, "outputError", s.outputError, n.outputError, out);
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) {
+      const std::string at = "[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+      check("weight1" + at, s.packedWeight1[(i - 1) * hs + (j - 1)], n.weight1[i][j]);
+      if (ref::IsBatch(n.rule)) check("weight1Grad" + at, s.weight1Grad[(i - 1) * hs + (j - 1)], n.weight1Grad[i][j]);
+    }
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) {
+      const std::string at = "[" + std::to_string(j) + "][" + std::to_string(k) + "]";
+      check("weight2" + at, s.packedWeight2[(j - 1) * os + (k - 1)], n.weight2[j][k]);
+      if (ref::IsBatch(n.rule)) check("weight2Grad" + at, s.weight2Grad[(j - 1) * os + (k - 1)], n.weight2Grad[j][k]);
+      // the transposed copy is kept in step with weight2
+      if (j <= hid) check("weight2T" + at, s.weight2T[(k - 1) * hs + (j - 1)], n.weight2[j][k]);
+    }
   if (ref::HasSlopes(n.rule)) {
-    DiffVector(diff, "slope2", s.slope2, n.slope2, hid);
-    DiffVector(diff, "slope3", s.slope3, n.slope3, out);
-    DiffVector(diff, "slope2Grad", s.slope2Grad, n.slope2Grad, hid);
-    DiffVector(diff, "slope3Grad", s.slope3Grad, n.slope3Grad, out);
-  }
-  DiffMatrix(diff, "weight1", s.weight1, n.weight1, in + 1, hid);
-  DiffMatrix(diff, "weight1Step", s.weight1Step, n.weight1Step, in + 1, hid);
-  DiffMatrix(diff, "weight2", s.weight2, n.weight2, hid + 1, out);
-  DiffMatrix(diff, "weight2Step", s.weight2Step, n.weight2Step, hid + 1, out);
-  if (ref::IsBatch(n.rule)) {
-    DiffMatrix(diff, "weight1Grad", s.weight1Grad, n.weight1Grad, in + 1, hid);
-    DiffMatrix(diff, "weight2Grad", s.weight2Grad, n.weight2Grad, hid + 1, out);
+    for (int j = 1; j <= hid; ++j) {
+      check("slope2[" + std::to_string(j) + "]", s.slope2[j - 1], n.slope2[j]);
+      check("slope2Grad[" + std::to_string(j) + "]", s.slope2Grad[j - 1], n.slope2Grad[j]);
+    }
+    for (int k = 1; k <= out; ++k) {
+      check("slope3[" + std::to_string(k) + "]", s.slope3[k - 1], n.slope3[k]);
+      check("slope3Grad[" + std::to_string(k) + "]", s.slope3Grad[k - 1], n.slope3Grad[k]);
+    }
   }
   std::string text = diff.str();
   if (text.size() > 4000) text = text.substr(0, 4000) + "...\n";
   return text;
 }
 
-// The product's kernels of a rule.
-void ProductForward(NetworkState& s, Rule rule) {
-  if (ref::HasSlopes(rule)) {
-    ForwardPass<true>(s);
-  } else {
-    ForwardPass<false>(s);
+// The failure of a call: 0 when it returns, else the runtime error's code,
+// with its place.
+struct Outcome {
+  int code = 0;
+  Place place{};
+};
+
+Outcome Observe(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RuntimeError& error) {
+    return {error.code, error.place};
   }
+  return {};
 }
 
-void ProductBackPropagate(NetworkState& s, Rule rule) {
-  switch (rule) {
-    case Rule::kSlopeBatch:
-      BackPropagate<true, false>(s);
-      break;
-    case Rule::kBatch:
-      BackPropagate<false, false>(s);
-      break;
-    case Rule::kOnline:
-      BackPropagate<false, true>(s);
-      break;
-  }
+std::string Describe(const Outcome& o) {
+  if (o.code == 0) return "no error";
+  return RuntimeErrorText({o.code, o.place});
 }
 
-void ReferenceBackPropagate(ref::Network& n) {
-  if (ref::IsBatch(n.rule)) {
-    ref::AccumulateGradients(n);
-  } else {
-    ref::ApplyPatternSteps(n);
+// The reference's outcome in the product's terms.
+Outcome Expect(const std::function<void()>& call, Rule rule) {
+  try {
+    call();
+  } catch (const ref::Overflow& overflow) {
+    return {205, {Where::kArithmetic, PlaceOf(overflow.step, rule)}};
   }
+  return {};
 }
 
-void ProductApply(NetworkState& s, Rule rule) {
-  if (ref::HasSlopes(rule)) {
-    ApplyGradients<true>(s);
-  } else {
-    ApplyGradients<false>(s);
+// One epoch of the reference, as TrainNetwork runs it: training pass, the
+// figures, test pass, update. The sums of the two passes come back.
+void ReferenceEpoch(ref::Network& n, const std::vector<ref::Pattern>& train, const std::vector<ref::Pattern>& test,
+                    bool logging, double& trainSum) {
+  auto load = [&](const ref::Pattern& p) {
+    for (int i = 1; i <= n.setup.inputCount; ++i) n.inputs[i] = ref::RoundToSixByte(p.inputs[i - 1]);
+    for (int k = 1; k <= n.setup.outputCount; ++k) n.targets[k] = ref::RoundToSixByte(p.targets[k - 1]);
+  };
+  n.stopFlag = true;
+  n.errorSum = 0;
+  if (ref::IsBatch(n.rule)) ref::ClearGradients(n);
+  for (const ref::Pattern& p : train) {
+    load(p);
+    ref::ForwardPass(n);
+    ref::MeasureErrors(n, true, logging);
+    if (ref::IsBatch(n.rule)) {
+      ref::AccumulateGradients(n);
+    } else {
+      ref::ApplyPatternSteps(n);
+    }
   }
+  trainSum = n.errorSum;
+  n.errorSum = 0;
+  for (const ref::Pattern& p : test) {
+    load(p);
+    ref::ForwardPass(n);
+    ref::MeasureErrors(n, false, logging);
+  }
+  if (ref::IsBatch(n.rule)) ref::ApplyGradients(n);
 }
 
-void ProductClear(NetworkState& s, Rule rule) {
-  if (ref::HasSlopes(rule)) {
-    ClearGradients<true>(s);
-  } else {
-    ClearGradients<false>(s);
-  }
+void ProductEpoch(NetworkState& s, MemoryPatterns& train, MemoryPatterns& test, bool logging, double& trainSum) {
+  s.stopFlag = true;
+  s.errorSum = 0;
+  ClearGradients(s);
+  train.Rewind();
+  TrainingPass(s, train, logging);
+  trainSum = s.errorSum;
+  s.errorSum = 0;
+  test.Rewind();
+  TestPass(s, test, logging);
+  if (HasAccumulators(s.rule)) ApplyGradients(s);
 }
 
 // ---------------------------------------------------------- random networks
@@ -199,21 +282,22 @@ void ProductClear(NetworkState& s, Rule rule) {
 struct Shape {
   const char* name;
   int inputs, hidden, outputs;
-  double scale;  // magnitude of weights; large values saturate the neurons
+  double scale;     // magnitude of weights; large values saturate the neurons
+  double zeros;     // share of zero inputs
+  bool tiny;        // now and then a value near the smallest real
 };
-
-void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 
 class Draw {
  public:
   explicit Draw(std::uint64_t seed) : g_(seed) {}
   double Uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(g_); }
   bool OneIn(unsigned n) { return g_() % n == 0; }
-  // Mostly uniform in [-scale, scale]; now and then 0, or a value near the
-  // smallest real whose products fall below it.
-  double Value(double scale) {
+  // Mostly uniform in [-scale, scale]; now and then 0, or (with `tiny`) a
+  // value near the smallest real whose products fall below it.
+  double Value(double scale, bool tiny = true) {
     if (OneIn(19)) return 0.0;
-    if (OneIn(19)) return (OneIn(2) ? -1.0 : 1.0) * std::ldexp(Uniform(1.0, 2.0), -128 + static_cast<int>(g_() % 12));
+    if (tiny && OneIn(19))
+      return (OneIn(2) ? -1.0 : 1.0) * std::ldexp(Uniform(1.0, 2.0), -128 + static_cast<int>(g_() % 12));
     return Uniform(-scale, scale);
   }
   double Slope() {
@@ -226,181 +310,239 @@ class Draw {
   std::mt19937_64 g_;
 };
 
-ref::Setup SetupOf(const Shape& shape, Draw& d) {
-  ref::Setup s;
-  s.inputCount = shape.inputs;
-  s.hiddenCount = shape.hidden;
-  s.outputCount = shape.outputs;
-  s.tolerance = d.Uniform(0.0, 0.5);
-  s.learningRate = d.Uniform(0.05, 2.0);
-  s.reportInterval = 1;
-  return s;
-}
-
-// A network with every field set: weights, slopes, a pattern, accumulators
-// that already hold sums, and the forward values and errors of the pattern.
 ref::Network RandomNetwork(Rule rule, const Shape& shape, Draw& d) {
-  ref::Network n(rule, SetupOf(shape, d));
-  const int in = shape.inputs, hid = shape.hidden, out = shape.outputs;
-  for (int i = 1; i <= in + 1; ++i)
-    for (int j = 1; j <= hid; ++j) {
-      n.weight1[i][j] = d.Value(shape.scale);
-      n.weight1Grad[i][j] = d.Value(1.0);
-    }
-  for (int j = 1; j <= hid + 1; ++j)
-    for (int k = 1; k <= out; ++k) {
-      n.weight2[j][k] = d.Value(shape.scale);
-      n.weight2Grad[j][k] = d.Value(1.0);
-    }
-  if (ref::HasSlopes(rule)) {
-    for (int j = 1; j <= hid; ++j) {
-      n.slope2[j] = d.Slope();
-      n.slope2Grad[j] = d.Value(1.0);
-    }
-    for (int k = 1; k <= out; ++k) {
-      n.slope3[k] = d.Slope();
-      n.slope3Grad[k] = d.Value(1.0);
-    }
-  }
-  for (int i = 1; i <= in; ++i) n.inputs[i] = d.Value(1.0);
-  for (int k = 1; k <= out; ++k) n.targets[k] = d.OneIn(5) ? d.Uniform(-2.0, 3.0) : d.Uniform(0.0, 1.0);
-  n.errorSum = d.Uniform(0.0, 10.0);
-  n.stopFlag = d.OneIn(2);
-  ref::ForwardPass(n);
-  ref::MeasureErrors(n, true, false);
+  ref::Setup setup;
+  setup.inputCount = shape.inputs;
+  setup.hiddenCount = shape.hidden;
+  setup.outputCount = shape.outputs;
+  setup.tolerance = d.Uniform(0.0, 0.5);
+  setup.learningRate = d.Uniform(0.05, 2.0) / (ref::IsBatch(rule) ? 10 : 1);
+  ref::Network n(rule, setup);
+  for (int i = 1; i <= shape.inputs + 1; ++i)
+    for (int j = 1; j <= shape.hidden; ++j) n.weight1[i][j] = d.Value(shape.scale, shape.tiny);
+  for (int j = 1; j <= shape.hidden + 1; ++j)
+    for (int k = 1; k <= shape.outputs; ++k) n.weight2[j][k] = d.Value(shape.scale, shape.tiny);
+  for (int j = 1; j <= shape.hidden; ++j) n.slope2[j] = ref::HasSlopes(rule) ? d.Slope() : 1.0;
+  for (int k = 1; k <= shape.outputs; ++k) n.slope3[k] = ref::HasSlopes(rule) ? d.Slope() : 1.0;
   return n;
 }
 
-const Shape kShapes[] = {
-    {"OnlyBias", 0, 0, 1, 1.0},       {"NoInputs", 0, 4, 3, 1.0},      {"NoHidden", 5, 0, 2, 1.0},
-    {"NoOutputs", 3, 4, 0, 1.0},      {"OneOneOne", 1, 1, 1, 1.0},     {"TwoThreeOne", 2, 3, 1, 1.0},
-    {"Odd", 7, 5, 3, 1.5},            {"Saturating", 6, 9, 4, 40.0},   {"Wide", 37, 45, 29, 0.5},
-    {"Large", 100, 80, 60, 0.3},
-};
-
-constexpr int kTrials = 6;
-
-class KernelIdentity : public ::testing::TestWithParam<Shape> {
- protected:
-  // Runs `check` on fresh random networks of every rule.
-  void ForEachNetwork(const std::function<void(Rule, ref::Network&, NetworkState&)>& check) {
-    std::uint64_t seed = std::hash<std::string>{}(GetParam().name);
-    for (Rule rule : kRules)
-      for (int trial = 0; trial < kTrials; ++trial) {
-        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " trial " + std::to_string(trial));
-        Draw d(++seed);
-        ref::Network n = RandomNetwork(rule, GetParam(), d);
-        auto s = MakeState(n);
-        check(rule, n, *s);
-      }
+std::vector<ref::Pattern> RandomPatterns(const Shape& shape, int count, Draw& d) {
+  std::vector<ref::Pattern> patterns(static_cast<std::size_t>(count));
+  for (ref::Pattern& p : patterns) {
+    for (int i = 0; i < shape.inputs; ++i)
+      p.inputs.push_back(d.Uniform(0, 1) < shape.zeros ? 0.0 : ref::RoundToSixByte(d.Value(1.0, shape.tiny)));
+    for (int k = 0; k < shape.outputs; ++k)
+      p.targets.push_back(ref::RoundToSixByte(d.OneIn(5) ? d.Uniform(-2.0, 3.0) : d.Uniform(0.0, 1.0)));
   }
+  return patterns;
+}
+
+const Shape kShapes[] = {
+    {"OnlyBias", 0, 0, 1, 1.0, 0.0, true},         {"NoInputs", 0, 4, 3, 1.0, 0.0, true},
+    {"NoHidden", 5, 0, 2, 1.0, 0.0, true},         {"NoOutputs", 3, 4, 0, 1.0, 0.0, true},
+    {"OneOneOne", 1, 1, 1, 1.0, 0.0, true},        {"TwoThreeOne", 2, 3, 1, 1.0, 0.0, false},
+    {"Odd", 7, 5, 3, 1.5, 0.0, true},              {"Saturating", 6, 9, 4, 40.0, 0.0, true},
+    {"Plain", 12, 17, 9, 0.5, 0.0, false},         {"Wide", 37, 45, 29, 0.5, 0.0, true},
+    {"Sparse", 90, 60, 10, 0.5, 0.85, false},      {"ManyColumns", 20, 70, 12, 0.3, 0.2, false},
 };
 
-TEST_P(KernelIdentity, ForwardPass) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    // Fresh forward values: clear what the reference left so nothing passes by accident.
-    for (int j = 0; j < n.setup.hiddenCount; ++j) s.hiddenNet[j] = s.hiddenOut[j] = 7.0;
-    for (int k = 0; k < n.setup.outputCount; ++k) s.outputNet[k] = s.outputOut[k] = 7.0;
-    ref::ForwardPass(n);
-    ProductForward(s, rule);
-    EXPECT_EQ(Differences(s, n), "");
-  });
-}
+constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
 
-// The report computes the output neurons one at a time after the hidden layer.
-TEST_P(KernelIdentity, HiddenLayerThenOutputNeuronByNeuron) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    for (int k = 0; k < n.setup.outputCount; ++k) s.outputNet[k] = s.outputOut[k] = 7.0;
-    ref::ForwardPass(n);
-    if (ref::HasSlopes(rule)) {
-      ForwardHidden<true>(s);
-      for (int k = 0; k < n.setup.outputCount; ++k) ForwardOutputNeuron<true>(s, k);
-    } else {
-      ForwardHidden<false>(s);
-      for (int k = 0; k < n.setup.outputCount; ++k) ForwardOutputNeuron<false>(s, k);
+struct EpochCase {
+  Shape shape;
+  Variant variant;
+};
+
+void PrintTo(const EpochCase& c, std::ostream* os) { *os << c.shape.name; }
+
+class KernelEpochs : public ::testing::TestWithParam<EpochCase> {};
+
+// Three epochs of every rule, product and reference side by side, compared
+// after each: the weights, the sums, the slopes, errorSum and stopFlag.
+TEST_P(KernelEpochs, BitIdenticalToThePlainLoops) {
+  const EpochCase& c = GetParam();
+  ForcedVariant forced(c.variant);
+  std::uint64_t seed = std::hash<std::string>{}(c.shape.name);
+  for (Rule rule : kRules)
+    for (int trial = 0; trial < 2; ++trial) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " trial " + std::to_string(trial));
+      Draw d(++seed);
+      ref::Network n = RandomNetwork(rule, c.shape, d);
+      const std::vector<ref::Pattern> train = RandomPatterns(c.shape, kPatterns, d);
+      const std::vector<ref::Pattern> test = RandomPatterns(c.shape, 9, d);
+      auto s = MakeState(n, 7);
+      MemoryPatterns trainSource(train), testSource(test);
+      for (int epoch = 1; epoch <= 3; ++epoch) {
+        SCOPED_TRACE("epoch " + std::to_string(epoch));
+        const bool logging = epoch != 2;
+        double refTrain = 0, productTrain = 0;
+        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, logging, refTrain); }, rule);
+        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, logging, productTrain); });
+        ASSERT_EQ(Describe(got), Describe(expected));
+        if (expected.code != 0) break;
+        EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
+        ASSERT_EQ(Differences(*s, n), "");
+      }
     }
-    EXPECT_EQ(Differences(s, n), "");
-  });
 }
 
-TEST_P(KernelIdentity, MeasureErrorsWithEveryFlag) {
-  ForEachNetwork([](Rule, ref::Network& n, NetworkState& s) {
-    for (bool testTolerance : {false, true})
-      for (bool logging : {false, true})
-        for (bool stopBefore : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << "testTolerance " << testTolerance << " logging " << logging
-                                            << " stopFlag before " << stopBefore);
-          n.stopFlag = stopBefore;
-          ToState(n, s);
-          ref::Network expected = n;
-          ref::MeasureErrors(expected, testTolerance, logging);
-          MeasureErrors(s, testTolerance, logging);
-          EXPECT_EQ(Differences(s, expected), "");
+std::vector<EpochCase> EpochCases() {
+  std::vector<EpochCase> cases;
+  for (const Variant& v : Variants())
+    for (const Shape& shape : kShapes) cases.push_back({shape, v});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases()), [](const auto& info) {
+  return std::string(info.param.shape.name) + "_" + VariantName(info.param.variant);
+});
+
+// ----------------------------------------------------- the range rule's edges
+
+// A 6-12-4 network with safe weights and patterns, where one pattern in the
+// middle of a block is given something else.
+struct EdgeCase {
+  const char* name;
+  // Changes pattern `p` (and may change the network and the other
+  // patterns).
+  std::function<void(ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all)> arrange;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Variant& v, std::ostream* os) { *os << VariantName(v); }
+
+class KernelRangeEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, Variant>> {};
+
+TEST_P(KernelRangeEdges, SameValuesOrSameRuntimeErrorAndPlace) {
+  const auto& [edge, variant] = GetParam();
+  ForcedVariant forced(variant);
+  const Shape shape{"", 6, 12, 4, 0.5, 0.3, false};
+  for (Rule rule : kRules)
+    for (int at : {9, 10, 13}) {  // blocks of 7 (or 6): inside a block, at its start, and further on
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " at pattern " + std::to_string(at));
+      Draw d(static_cast<std::uint64_t>(at) * 7 + static_cast<std::uint64_t>(rule));
+      ref::Network n = RandomNetwork(rule, shape, d);
+      std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
+      const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
+      edge.arrange(n, train[static_cast<std::size_t>(at)], train);
+      for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
+      for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
+      auto s = MakeState(n, 7);
+      MemoryPatterns trainSource(train), testSource(test);
+      double refTrain = 0, productTrain = 0;
+      const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+      const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+      ASSERT_EQ(Describe(got), Describe(expected));
+      if (expected.code == 0) {
+        EXPECT_TRUE(SameBits(productTrain, refTrain));
+        EXPECT_EQ(Differences(*s, n), "");
+      }
+    }
+}
+
+const EdgeCase kEdges[] = {
+    // products of the input below 2^-128 become +0, in the sums and the
+    // steps; input 2 is 0 in every other pattern, so its steps alone make
+    // weight1Grad's row 2 (and the online rule's weights of it)
+    {"TinyInputsFlushed",
+     [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all) {
+       for (ref::Pattern& other : all) other.inputs[1] = 0.0;
+       p.inputs[1] = 0x1.8p-127;
+       p.inputs[4] = -0x1p-120;
+     }},
+    // a hidden neuron far in saturation: its output about 1e-30, its steps tiny
+    {"SaturatedHidden",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       n.weight1[2][3] = -90.0;
+       p.inputs[1] = 0.9375;
+     }},
+    // an output at about 1e-36 and an error of 1e-30: the steps flush
+    {"TinyOutputTerms",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       n.weight2[13][2] = 82.0;
+       p.targets[1] = 0x1p-100;
+     }},
+    {"HiddenSumOverflows",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       p.inputs[0] = 1e38;
+       n.weight1[1][5] = 3.0;
+     }},
+    {"OutputSumOverflows",
+     [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>&) {
+       n.weight2[4][2] = 1.2e38;
+       n.weight2[5][2] = -1.2e38;
+     }},
+    {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[3] = 2e19; }},
+    {"StepsOverflow",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       p.targets[2] = 1e37;
+       p.inputs[3] = 1e10;
+       n.weight2[3][3] = 9.0;
+     }},
+    {"SumOfStepsOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 1.5e38; }},
+};
+
+std::vector<Variant> EdgeVariants() {
+  std::vector<Variant> variants;
+  for (const Variant& v : Variants())
+    if (v.threads != 2) variants.push_back(v);
+  return variants;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
+                         ::testing::Combine(::testing::ValuesIn(kEdges), ::testing::ValuesIn(EdgeVariants())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  VariantName(std::get<1>(info.param));
+                         });
+
+// --------------------------------------------------------- the report's pass
+
+// The report's forward pass: the outputs of every pattern as the
+// reference's forward pass gives them; a failing pattern named with its
+// step and its first failing output.
+TEST(KernelEvaluate, OutputsAndTheFirstFailingOutput) {
+  for (const Variant& v : Variants()) {
+    if (v.threads != 1) continue;
+    ForcedVariant forced(v);
+    for (Rule rule : kRules) {
+      SCOPED_TRACE(std::string(IsaName(v.isa)) + " " + ref::ProgramName(rule));
+      const Shape shape{"", 9, 14, 6, 1.0, 0.2, true};
+      Draw d(99 + static_cast<std::uint64_t>(rule));
+      ref::Network n = RandomNetwork(rule, shape, d);
+      std::vector<ref::Pattern> patterns = RandomPatterns(shape, 12, d);
+      // pattern 8 overflows in output 4 (0-based 3): its hidden bias weight times -1
+      n.weight2[15][4] = -1.5e38;
+      n.weight2[1][4] = 1.5e38;
+      auto s = MakeState(n);
+      MemoryPatterns source(patterns);
+      const PatternBlock block = source.Next(s->blockCapacity);
+      What step = What::kRead;
+      int neuron = -1;
+      const int good = EvaluateBlock(*s, block, step, neuron);
+      int expectedGood = static_cast<int>(patterns.size());
+      for (int p = 0; p < static_cast<int>(patterns.size()); ++p) {
+        for (int i = 1; i <= shape.inputs; ++i) n.inputs[i] = patterns[p].inputs[i - 1];
+        try {
+          ref::ForwardPass(n);
+        } catch (const ref::Overflow& overflow) {
+          expectedGood = p;
+          EXPECT_EQ(step, PlaceOf(overflow.step, rule));
+          break;
         }
-  });
-}
-
-TEST_P(KernelIdentity, BackPropagate) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    ReferenceBackPropagate(n);
-    ProductBackPropagate(s, rule);
-    EXPECT_EQ(Differences(s, n), "");
-  });
-}
-
-TEST_P(KernelIdentity, ApplyGradients) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    if (!ref::IsBatch(rule)) return;  // the online rule changes weights per pattern
-    ref::ApplyGradients(n);
-    ProductApply(s, rule);
-    EXPECT_EQ(Differences(s, n), "");
-  });
-}
-
-TEST_P(KernelIdentity, ClearGradientsLeavesPositiveZeros) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    if (!ref::IsBatch(rule)) return;
-    ref::ClearGradients(n);
-    ProductClear(s, rule);
-    EXPECT_EQ(Differences(s, n), "");
-  });
-}
-
-// Several patterns through the kernels in one state, as an epoch runs them,
-// compared after every step; nothing is copied in between, so a kernel that
-// leans on what an earlier one left behind shows here.
-TEST_P(KernelIdentity, WholeEpochInLockStep) {
-  ForEachNetwork([](Rule rule, ref::Network& n, NetworkState& s) {
-    Draw d(std::hash<int>{}(n.setup.inputCount * 1000 + n.setup.hiddenCount) + 17);
-    n.stopFlag = true;
-    n.errorSum = 0;
-    ToState(n, s);
-    if (ref::IsBatch(rule)) {
-      ref::ClearGradients(n);
-      ProductClear(s, rule);
+        for (int k = 1; k <= shape.outputs; ++k) {
+          ASSERT_TRUE(SameBits(s->blockOutputOut[p * s->outputStride + (k - 1)], n.outputOut[k]))
+              << "pattern " << p << " output " << k;
+        }
+      }
+      ASSERT_EQ(good, expectedGood);
+      if (good < block.count && step == What::kForwardOutput) {
+        EXPECT_EQ(neuron, 3);
+      }
     }
-    for (int pattern = 0; pattern < 5; ++pattern) {
-      SCOPED_TRACE("pattern " + std::to_string(pattern));
-      for (int i = 1; i <= n.setup.inputCount; ++i) s.inputs[i - 1] = n.inputs[i] = d.Value(1.0);
-      for (int k = 1; k <= n.setup.outputCount; ++k) s.targets[k - 1] = n.targets[k] = d.Uniform(0.0, 1.0);
-      ref::ForwardPass(n);
-      ProductForward(s, rule);
-      ref::MeasureErrors(n, true, true);
-      MeasureErrors(s, true, true);
-      ReferenceBackPropagate(n);
-      ProductBackPropagate(s, rule);
-      ASSERT_EQ(Differences(s, n), "");
-    }
-    if (ref::IsBatch(rule)) {
-      ref::ApplyGradients(n);
-      ProductApply(s, rule);
-    }
-    EXPECT_EQ(Differences(s, n), "");
-  });
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Shapes, KernelIdentity, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // --------------------------------------------------------- a net by hand
 
@@ -416,65 +558,58 @@ ref::Network HandNetwork(Rule rule) {
   setup.tolerance = 0.1;
   setup.learningRate = 0.5;
   ref::Network n(rule, setup);
-  n.inputs = {0, kLn3, 0.5, -1.0};
-  n.targets = {0, 1.0};
   n.weight1 = {{}, {0, 1, -1, 0}, {0, 0, 0, 2}, {0, 0, 0, 1}};
   n.weight2 = {{}, {0, 2}, {0, 2}, {0, 0}, {0, 2 - kLn3}};
   n.slope2 = {0, 1, 1, 1};
   n.slope3 = {0, 1};
-  n.stopFlag = true;
   return n;
 }
 
+const std::vector<ref::Pattern> kHandPattern = {{{ref::RoundToSixByte(kLn3), 0.5}, {1.0}}};
+
 TEST(KernelByHand, FixedSlopeForwardErrorAndSteps) {
-  ref::Network n = HandNetwork(Rule::kBatch);
-  auto state = MakeState(n);
-  NetworkState& s = *state;
-  ForwardPass<false>(s);
-  // hiddenNet = (1*ln3 + 0*0.5 + 0*-1, -1*ln3 + 0 + 0, 0*ln3 + 2*0.5 + 1*-1) = (ln3, -ln3, 0)
-  EXPECT_NEAR(s.hiddenNet[0], kLn3, 1e-15);
-  EXPECT_NEAR(s.hiddenNet[1], -kLn3, 1e-15);
-  EXPECT_EQ(s.hiddenNet[2], 0.0);
-  // hiddenOut = 1/(exp(-net)+1) = (1/(1/3+1), 1/(3+1), 1/(1+1)) = (0.75, 0.25, 0.5)
-  EXPECT_NEAR(s.hiddenOut[0], 0.75, 1e-15);
-  EXPECT_NEAR(s.hiddenOut[1], 0.25, 1e-15);
-  EXPECT_EQ(s.hiddenOut[2], 0.5);
-  EXPECT_EQ(s.hiddenOut[3], -1.0);  // the bias element is never written
-  // outputNet = 2*0.75 + 2*0.25 + 0*0.5 + (2-ln3)*-1 = ln3, outputOut = 0.75
-  EXPECT_NEAR(s.outputNet[0], kLn3, 1e-15);
-  EXPECT_NEAR(s.outputOut[0], 0.75, 1e-15);
-
-  s.errorSum = 0;
-  MeasureErrors(s, true, true);
-  // outputError = 1 - 0.75 = 0.25 > tolerance 0.1; errorSum = 0.25^2
-  EXPECT_NEAR(s.outputError[0], 0.25, 1e-15);
-  EXPECT_FALSE(s.stopFlag);
-  EXPECT_NEAR(s.errorSum, 0.0625, 1e-15);
-
-  ClearGradients<false>(s);
-  BackPropagate<false, false>(s);
-  // d = o(1-o)e = 0.75*0.25*0.25 = 0.046875
-  // hiddenBack = weight2[j]*d = (2d, 2d, 0) = (0.09375, 0.09375, 0)
-  EXPECT_NEAR(s.hiddenBack[0], 0.09375, 1e-15);
-  EXPECT_NEAR(s.hiddenBack[1], 0.09375, 1e-15);
-  EXPECT_EQ(s.hiddenBack[2], 0.0);
-  // weight2Step = hiddenOut[j]*d = (0.75d, 0.25d, 0.5d, -d)
-  const double w2Step[] = {0.03515625, 0.01171875, 0.0234375, -0.046875};
-  for (int j = 0; j < 4; ++j) EXPECT_NEAR(s.weight2Step[j], w2Step[j], 1e-15) << "j " << j + 1;
-  // weight1Step[i][j] = x[i] * h(1-h) * back[j]; h(1-h) = 0.1875 for the
-  // first two neurons, so x[i] * 0.017578125; the third neuron gets nothing.
-  const double x[] = {kLn3, 0.5, -1.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(s.weight1Step[i * 3 + 0], x[i] * 0.017578125, 1e-15) << "i " << i + 1;
-    EXPECT_NEAR(s.weight1Step[i * 3 + 1], x[i] * 0.017578125, 1e-15) << "i " << i + 1;
-    EXPECT_EQ(s.weight1Step[i * 3 + 2], 0.0) << "i " << i + 1;
-    EXPECT_FALSE(std::signbit(s.weight1Step[i * 3 + 2])) << "a negative zero, i " << i + 1;
+  for (Rule rule : {Rule::kBatch, Rule::kOnline}) {
+    SCOPED_TRACE(ref::ProgramName(rule));
+    auto state = MakeState(HandNetwork(rule));
+    NetworkState& s = *state;
+    MemoryPatterns source(kHandPattern);
+    s.stopFlag = true;
+    s.errorSum = 0;
+    ClearGradients(s);
+    TrainingPass(s, source, true);
+    // hiddenNet = (1*ln3 + 0*0.5 + 0*-1, -1*ln3 + 0 + 0, 0*ln3 + 2*0.5 + 1*-1) = (ln3, -ln3, 0)
+    EXPECT_NEAR(s.blockHiddenNet[0], kLn3, 1e-12);
+    EXPECT_NEAR(s.blockHiddenNet[1], -kLn3, 1e-12);
+    EXPECT_EQ(s.blockHiddenNet[2], 0.0);
+    // hiddenOut = 1/(exp(-net)+1) = (1/(1/3+1), 1/(3+1), 1/(1+1)) = (0.75, 0.25, 0.5)
+    EXPECT_NEAR(s.blockHiddenOut[0], 0.75, 1e-12);
+    EXPECT_NEAR(s.blockHiddenOut[1], 0.25, 1e-12);
+    EXPECT_EQ(s.blockHiddenOut[2], 0.5);
+    EXPECT_EQ(s.blockHiddenOut[3], -1.0);  // the bias element
+    // outputNet = 2*0.75 + 2*0.25 + 0*0.5 + (2-ln3)*-1 = ln3, outputOut = 0.75
+    EXPECT_NEAR(s.blockOutputNet[0], kLn3, 1e-12);
+    EXPECT_NEAR(s.blockOutputOut[0], 0.75, 1e-12);
+    // outputError = 1 - 0.75 = 0.25 > tolerance 0.1; errorSum = 0.25^2
+    EXPECT_NEAR(s.blockOutputError[0], 0.25, 1e-12);
+    EXPECT_FALSE(s.stopFlag);
+    EXPECT_NEAR(s.errorSum, 0.0625, 1e-12);
+    // d = o(1-o)e = 0.75*0.25*0.25 = 0.046875
+    // hiddenBack = weight2[j]*d = (2d, 2d, 0) = (0.09375, 0.09375, 0)
+    EXPECT_NEAR(s.blockHiddenBack[0], 0.09375, 1e-12);
+    EXPECT_NEAR(s.blockHiddenBack[1], 0.09375, 1e-12);
+    EXPECT_EQ(s.blockHiddenBack[2], 0.0);
+    // weight2Step = hiddenOut[j]*d = (0.75d, 0.25d, 0.5d, -d); weight1Step[i][j] =
+    // x[i] * h(1-h) * back[j] = x[i] * 0.017578125 for the first two neurons, 0 for the third.
+    // One pattern: both rules change each weight by half its step.
+    if (ref::IsBatch(rule)) ApplyGradients(s);
+    UnpackWeights(s);
+    EXPECT_NEAR(s.weight2[3], (2 - kLn3) - 0.5 * 0.046875, 1e-12);
+    EXPECT_NEAR(s.weight2[0], 2 + 0.5 * 0.03515625, 1e-12);
+    EXPECT_NEAR(s.weight1[0], 1 + 0.5 * kLn3 * 0.017578125, 1e-12);
+    EXPECT_NEAR(s.weight1[7], 0 + 0.5 * -0.017578125, 1e-12);
+    EXPECT_EQ(s.weight1[2], 0.0);  // the third neuron's weights stay
+    EXPECT_FALSE(std::signbit(s.weight1[2]));
   }
-  // One pattern: the sums are the steps; the update adds half of them.
-  ApplyGradients<false>(s);
-  EXPECT_NEAR(s.weight2[3], (2 - kLn3) - 0.5 * 0.046875, 1e-15);
-  EXPECT_NEAR(s.weight1[0], 1 + 0.5 * kLn3 * 0.017578125, 1e-15);
-  EXPECT_NEAR(s.weight1[7], 0 + 0.5 * -0.017578125, 1e-15);
 }
 
 // The same net with slopes: weight1 column 1 halved and slope2[1] = 2,
@@ -487,36 +622,36 @@ TEST(KernelByHand, SlopesScaleTheArgumentAndTheSteps) {
   n.slope3[1] = 2;
   auto state = MakeState(n);
   NetworkState& s = *state;
-  ForwardPass<true>(s);
+  MemoryPatterns source(kHandPattern);
+  ClearGradients(s);
+  TrainingPass(s, source, false);
   // hiddenNet[1] = 0.5*ln3, times slope 2 gives ln3 -> 0.75
-  EXPECT_NEAR(s.hiddenNet[0], kLn3 / 2, 1e-15);
-  EXPECT_NEAR(s.hiddenOut[0], 0.75, 1e-15);
+  EXPECT_NEAR(s.blockHiddenNet[0], kLn3 / 2, 1e-12);
+  EXPECT_NEAR(s.blockHiddenOut[0], 0.75, 1e-12);
   // outputNet = 1*0.75 + 1*0.25 + 0 + (1-ln3/2)*-1 = ln3/2, times 2 -> 0.75
-  EXPECT_NEAR(s.outputNet[0], kLn3 / 2, 1e-15);
-  EXPECT_NEAR(s.outputOut[0], 0.75, 1e-15);
-  MeasureErrors(s, true, false);
-  ClearGradients<true>(s);
-  BackPropagate<true, false>(s);
+  EXPECT_NEAR(s.blockOutputNet[0], kLn3 / 2, 1e-12);
+  EXPECT_NEAR(s.blockOutputOut[0], 0.75, 1e-12);
   // d = o(1-o)e = 0.046875, times slope3 = 0.09375
   // hiddenBack = weight2[j] * 0.09375 = (0.09375, 0.09375, 0)
-  EXPECT_NEAR(s.hiddenBack[0], 0.09375, 1e-15);
+  EXPECT_NEAR(s.blockHiddenBack[0], 0.09375, 1e-12);
   // weight2Step = hiddenOut[j] * 0.09375 = (0.0703125, 0.0234375, 0.046875, -0.09375)
-  EXPECT_NEAR(s.weight2Step[0], 0.0703125, 1e-15);
-  EXPECT_NEAR(s.weight2Step[3], -0.09375, 1e-15);
+  EXPECT_NEAR(s.weight2Grad[0], 0.0703125, 1e-12);
+  EXPECT_NEAR(s.weight2Grad[3 * s.outputStride], -0.09375, 1e-12);
   // weight1Step[i][1] = x[i] * 0.1875 * 0.09375 * slope2[1] = x[i] * 0.03515625
   // weight1Step[i][2] = x[i] * 0.1875 * 0.09375 * 1 = x[i] * 0.017578125
-  EXPECT_NEAR(s.weight1Step[3 * 1 + 0], 0.5 * 0.03515625, 1e-15);
-  EXPECT_NEAR(s.weight1Step[3 * 2 + 0], -0.03515625, 1e-15);
-  EXPECT_NEAR(s.weight1Step[3 * 1 + 1], 0.5 * 0.017578125, 1e-15);
+  EXPECT_NEAR(s.weight1Grad[1 * s.hiddenStride + 0], 0.5 * 0.03515625, 1e-12);
+  EXPECT_NEAR(s.weight1Grad[2 * s.hiddenStride + 0], -0.03515625, 1e-12);
+  EXPECT_NEAR(s.weight1Grad[1 * s.hiddenStride + 1], 0.5 * 0.017578125, 1e-12);
   // slope2 step = back * h(1-h) * net = 0.09375 * 0.1875 * ln3/2
   // slope3 step = e * o(1-o) * outputNet = 0.046875 * ln3/2 (no slope in it)
-  EXPECT_NEAR(s.slope2Grad[0], 0.017578125 * kLn3 / 2, 1e-15);
-  EXPECT_NEAR(s.slope3Grad[0], 0.046875 * kLn3 / 2, 1e-15);
+  EXPECT_NEAR(s.slope2Grad[0], 0.017578125 * kLn3 / 2, 1e-12);
+  EXPECT_NEAR(s.slope3Grad[0], 0.046875 * kLn3 / 2, 1e-12);
   // Update at rate 0.5: weights by half the sum, slopes by a tenth of that.
-  ApplyGradients<true>(s);
-  EXPECT_NEAR(s.slope2[0], 2 + 0.5 * 0.017578125 * kLn3 / 2 / 10, 1e-15);
-  EXPECT_NEAR(s.slope3[0], 2 + 0.5 * 0.046875 * kLn3 / 2 / 10, 1e-15);
-  EXPECT_NEAR(s.weight2[0], 1 + 0.5 * 0.0703125, 1e-15);
+  ApplyGradients(s);
+  UnpackWeights(s);
+  EXPECT_NEAR(s.slope2[0], 2 + 0.5 * 0.017578125 * kLn3 / 2 / 10, 1e-12);
+  EXPECT_NEAR(s.slope3[0], 2 + 0.5 * 0.046875 * kLn3 / 2 / 10, 1e-12);
+  EXPECT_NEAR(s.weight2[0], 1 + 0.5 * 0.0703125, 1e-12);
 }
 
 // --------------------------------------------------- the gradient followed
@@ -528,7 +663,8 @@ double HalfSquaredError(ref::Network n, const std::vector<ref::Pattern>& pattern
     for (int i = 1; i <= n.setup.inputCount; ++i) n.inputs[i] = p.inputs[i - 1];
     for (int k = 1; k <= n.setup.outputCount; ++k) n.targets[k] = p.targets[k - 1];
     ref::ForwardPass(n);
-    for (int k = 1; k <= n.setup.outputCount; ++k) e += 0.5 * (n.targets[k] - n.outputOut[k]) * (n.targets[k] - n.outputOut[k]);
+    for (int k = 1; k <= n.setup.outputCount; ++k)
+      e += 0.5 * (n.targets[k] - n.outputOut[k]) * (n.targets[k] - n.outputOut[k]);
   }
   return e;
 }
@@ -555,21 +691,21 @@ TEST_P(KernelGradient, StepsAreTheDescentDirectionOfHalfTheSquaredError) {
   for (int j = 1; j <= 4; ++j) n.slope2[j] = ref::HasSlopes(rule) ? d.Uniform(0.5, 1.5) : 1.0;
   for (int k = 1; k <= 2; ++k) n.slope3[k] = ref::HasSlopes(rule) ? d.Uniform(0.5, 1.5) : 1.0;
   std::vector<ref::Pattern> patterns;
-  for (int p = 0; p < (ref::IsBatch(rule) ? 3 : 1); ++p)
-    patterns.push_back({{d.Uniform(-1, 1), d.Uniform(-1, 1), d.Uniform(-1, 1)}, {d.Uniform(0, 1), d.Uniform(0, 1)}});
+  for (int p = 0; p < (ref::IsBatch(rule) ? 3 : 1); ++p) {
+    ref::Pattern pattern;
+    for (int i = 0; i < 3; ++i) pattern.inputs.push_back(ref::RoundToSixByte(d.Uniform(-1, 1)));
+    for (int k = 0; k < 2; ++k) pattern.targets.push_back(ref::RoundToSixByte(d.Uniform(0, 1)));
+    patterns.push_back(pattern);
+  }
 
   // The product's change of every parameter over the epoch.
   auto state = MakeState(n);
   NetworkState& s = *state;
-  if (ref::IsBatch(rule)) ProductClear(s, rule);
-  for (const ref::Pattern& p : patterns) {
-    for (int i = 0; i < 3; ++i) s.inputs[i] = p.inputs[i];
-    for (int k = 0; k < 2; ++k) s.targets[k] = p.targets[k];
-    ProductForward(s, rule);
-    MeasureErrors(s, true, false);
-    ProductBackPropagate(s, rule);
-  }
-  if (ref::IsBatch(rule)) ProductApply(s, rule);
+  MemoryPatterns source(patterns);
+  ClearGradients(s);
+  TrainingPass(s, source, false);
+  if (ref::IsBatch(rule)) ApplyGradients(s);
+  UnpackWeights(s);
 
   struct Parameter {
     std::string name;
@@ -616,27 +752,35 @@ INSTANTIATE_TEST_SUITE_P(Rules, KernelGradient, ::testing::ValuesIn(kRules),
 // ------------------------------------------------------------ edge cases
 
 // A 0-0-1 network: the output neuron sees only the bias element -1, so
-// outputNet = -weight2[1][1].
-std::unique_ptr<NetworkState> BiasOnly(Rule rule, double net, double slope = 1.0) {
+// outputNet = -weight2[1][1]. Returns the output the report's pass gives.
+double BiasOnlyOutput(Rule rule, double net, double slope = 1.0) {
   ref::Setup setup;
   setup.outputCount = 1;
   ref::Network n(rule, setup);
   n.weight2[1][1] = -net;
   n.slope3[1] = slope;
-  return MakeState(n);
+  auto s = MakeState(n);
+  MemoryPatterns source({{{}, {0.0}}});
+  What step;
+  int neuron;
+  if (EvaluateBlock(*s, source.Next(1), step, neuron) != 1) throw std::runtime_error("overflow");
+  return s->blockOutputOut[0];
 }
 
 TEST(KernelEdge, ZeroSlopeGivesOneHalfWhateverTheInputs) {
   Draw d(7);
-  const Shape shape{"", 4, 5, 3, 20.0};
+  const Shape shape{"", 4, 5, 3, 20.0, 0.0, false};
   ref::Network n = RandomNetwork(Rule::kSlopeBatch, shape, d);
   for (int j = 1; j <= 5; ++j) n.slope2[j] = 0;
   for (int k = 1; k <= 3; ++k) n.slope3[k] = 0;
   auto s = MakeState(n);
-  ForwardPass<true>(*s);
-  for (int j = 0; j < 5; ++j) EXPECT_EQ(s->hiddenOut[j], 0.5) << j;
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(s->outputOut[k], 0.5) << k;
-  EXPECT_EQ(s->hiddenOut[5], -1.0);
+  MemoryPatterns source(RandomPatterns(shape, 1, d));
+  What step;
+  int neuron;
+  ASSERT_EQ(EvaluateBlock(*s, source.Next(1), step, neuron), 1);
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(s->blockHiddenOut[j], 0.5) << j;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s->blockOutputOut[k], 0.5) << k;
+  EXPECT_EQ(s->blockHiddenOut[5], -1.0);
 }
 
 TEST(KernelEdge, ZeroNetGivesOneHalfAndNoNegativeZero) {
@@ -647,66 +791,65 @@ TEST(KernelEdge, ZeroNetGivesOneHalfAndNoNegativeZero) {
     setup.hiddenCount = 2;
     setup.outputCount = 1;
     ref::Network n(rule, setup);
-    n.inputs = {0, -3.0, 2.0, -1.0};
     n.slope2 = {0, 1.5, -2.0};
     n.slope3 = {0, -1.0};
     auto s = MakeState(n);
-    ProductForward(*s, rule);
+    MemoryPatterns source({{{-3.0, 2.0}, {0.0}}});
+    What step;
+    int neuron;
+    ASSERT_EQ(EvaluateBlock(*s, source.Next(1), step, neuron), 1);
     for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(s->hiddenNet[j]), 0u) << j;
-      EXPECT_EQ(s->hiddenOut[j], 0.5);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(s->blockHiddenNet[j]), 0u) << j;
+      EXPECT_EQ(s->blockHiddenOut[j], 0.5);
     }
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(s->outputNet[0]), 0u);
-    EXPECT_EQ(s->outputOut[0], 0.5);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(s->blockOutputNet[0]), 0u);
+    EXPECT_EQ(s->blockOutputOut[0], 0.5);
   }
 }
 
-struct ToleranceCase {
-  const char* name;
-  double target, output, tolerance;
-  bool clears;
-};
-
-void PrintTo(const ToleranceCase& c, std::ostream* os) { *os << c.name; }
-
-class KernelTolerance : public ::testing::TestWithParam<ToleranceCase> {};
-
-TEST_P(KernelTolerance, OnlyAnErrorBeyondToleranceClearsStopFlag) {
-  const ToleranceCase& c = GetParam();
-  auto s = BiasOnly(Rule::kBatch, 0.0);
-  s->setup.tolerance = c.tolerance;
-  s->targets[0] = c.target;
-  s->outputOut[0] = c.output;
-  s->stopFlag = true;
-  MeasureErrors(*s, true, false);
-  EXPECT_EQ(s->stopFlag, !c.clears);
-  // The test pass never touches the verdict.
-  s->stopFlag = true;
-  MeasureErrors(*s, false, false);
-  EXPECT_TRUE(s->stopFlag);
+// The tolerance test on one output: exactly the tolerance keeps stopFlag,
+// just beyond it clears it; the test pass never touches it.
+TEST(KernelEdge, OnlyAnErrorBeyondToleranceClearsStopFlag) {
+  for (Rule rule : kRules)
+    for (double target : {1.0, 0.25}) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " target " + std::to_string(target));
+      const double output = BiasOnlyOutput(rule, kLn3);
+      const double error = std::fabs(target - output);
+      for (const auto& [tolerance, clears] : {std::pair{error, false}, std::pair{std::nextafter(error, 0.0), true},
+                                              std::pair{-0.5, true}}) {
+        ref::Setup setup;
+        setup.outputCount = 1;
+        setup.tolerance = tolerance;
+        ref::Network n(rule, setup);
+        n.weight2[1][1] = -kLn3;
+        n.slope3[1] = 1.0;
+        auto s = MakeState(n);
+        MemoryPatterns source({{{}, {target}}});
+        s->stopFlag = true;
+        TrainingPass(*s, source, false);
+        EXPECT_EQ(s->stopFlag, !clears) << tolerance;
+        source.Rewind();
+        s->stopFlag = true;
+        TestPass(*s, source, false);
+        EXPECT_TRUE(s->stopFlag);
+      }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KernelTolerance,
-    ::testing::Values(ToleranceCase{"ExactlyToleranceAbove", 1.0, 0.75, 0.25, false},
-                      ToleranceCase{"ExactlyToleranceBelow", 0.5, 0.75, 0.25, false},
-                      ToleranceCase{"JustBeyondAbove", 1.0, 0.75, std::nextafter(0.25, 0.0), true},
-                      ToleranceCase{"JustBeyondBelow", 0.5, 0.75, std::nextafter(0.25, 0.0), true},
-                      ToleranceCase{"ZeroErrorZeroTolerance", 0.75, 0.75, 0.0, false},
-                      ToleranceCase{"NegativeToleranceClearsOnZeroError", 0.75, 0.75, -0.5, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(KernelEdge, WithoutLoggingErrorSumStaysExactly) {
-  auto s = BiasOnly(Rule::kBatch, 0.0);
-  s->targets[0] = 123.0;  // a huge error
-  s->outputOut[0] = 0.5;
+  ref::Setup setup;
+  setup.outputCount = 1;
+  ref::Network n(Rule::kBatch, setup);
+  auto s = MakeState(n);  // output 0.5
+  MemoryPatterns source({{{}, {123.0}}});
   const double before = 0.1 + 1e-17 * 3;  // any odd value
   s->errorSum = before;
   s->stopFlag = false;
-  MeasureErrors(*s, false, false);
+  TestPass(*s, source, false);
   EXPECT_TRUE(SameBits(s->errorSum, before));
   EXPECT_FALSE(s->stopFlag);  // and nothing sets the verdict to true
-  MeasureErrors(*s, true, true);
+  source.Rewind();
+  TestPass(*s, source, true);
   EXPECT_EQ(s->errorSum, before + 122.5 * 122.5);
 }
 
@@ -728,9 +871,8 @@ TEST_P(KernelSaturation, LogisticNeverFails) {
   for (Rule rule : {Rule::kSlopeBatch, Rule::kBatch}) {
     if (!ref::HasSlopes(rule) && c.slope != 1.0) continue;
     SCOPED_TRACE(ref::ProgramName(rule));
-    auto s = BiasOnly(rule, c.net, c.slope);
-    ASSERT_NO_THROW(ProductForward(*s, rule));
-    const double out = s->outputOut[0];
+    double out = 0;
+    ASSERT_NO_THROW(out = BiasOnlyOutput(rule, c.net, c.slope));
     if (c.exact >= 0) {
       EXPECT_TRUE(SameBits(out, c.exact)) << out;
     } else {
@@ -758,110 +900,6 @@ INSTANTIATE_TEST_SUITE_P(
         SaturationCase{"SlopeTimesNet88", 44.0, -2.0, -1, 6.0e-39, 6.1e-39}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The error code a call ends the run with, or 0 when it returns.
-int ErrorCodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RuntimeError& error) {
-    return error.code;
-  }
-  return 0;
-}
-
-struct OverflowCase {
-  const char* name;
-  Rule rule;
-  std::function<void(ref::Network&)> arrange;  // on a 1-1-1 network
-  std::function<void(NetworkState&)> call;
-  std::function<void(ref::Network&)> reference;
-};
-
-void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
-
-class KernelOverflow : public ::testing::TestWithParam<OverflowCase> {};
-
-// A result beyond the largest real ends the run with runtime error 205;
-// the reference agrees that it is an overflow.
-TEST_P(KernelOverflow, ResultBeyondTheLargestRealIsError205) {
-  const OverflowCase& c = GetParam();
-  ref::Setup setup;
-  setup.inputCount = 1;
-  setup.hiddenCount = 1;
-  setup.outputCount = 1;
-  setup.learningRate = 0.5;
-  ref::Network n(c.rule, setup);
-  n.weight1 = {{}, {0, 0.5}, {0, 0.25}};
-  n.weight2 = {{}, {0, 0.5}, {0, 0.25}};
-  n.slope2 = {0, 1.0};
-  n.slope3 = {0, 1.0};
-  n.inputs[1] = 0.5;
-  n.targets[1] = 1.0;
-  n.hiddenOut[1] = 0.5;
-  n.outputOut[1] = 0.5;
-  n.outputError[1] = 0.5;
-  c.arrange(n);
-  auto s = MakeState(n);
-  EXPECT_EQ(ErrorCodeOf([&] { c.call(*s); }), 205);
-  EXPECT_THROW(c.reference(n), ref::Overflow);
-}
-
-const double kBig = 1e30;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KernelOverflow,
-    ::testing::Values(
-        OverflowCase{"HiddenProduct", Rule::kBatch, [](ref::Network& n) { n.weight1[1][1] = kBig; n.inputs[1] = 1e10; },
-                     [](NetworkState& s) { ForwardPass<false>(s); }, [](ref::Network& n) { ref::ForwardPass(n); }},
-        OverflowCase{"HiddenSum", Rule::kBatch,
-                     // 1e38 * 1 + -1.5e38 * -1 = 2.5e38
-                     [](ref::Network& n) { n.weight1[1][1] = 1e38; n.inputs[1] = 1.0; n.weight1[2][1] = -1.5e38; },
-                     [](NetworkState& s) { ForwardPass<false>(s); }, [](ref::Network& n) { ref::ForwardPass(n); }},
-        OverflowCase{"SlopeTimesNet", Rule::kSlopeBatch,
-                     [](ref::Network& n) { n.weight1[1][1] = 1e20; n.inputs[1] = 1.0; n.slope2[1] = 1e20; },
-                     [](NetworkState& s) { ForwardPass<true>(s); }, [](ref::Network& n) { ref::ForwardPass(n); }},
-        OverflowCase{"OutputSum", Rule::kBatch,
-                     // hiddenOut 1 (saturated); 1.7e38 * 1 + -1.7e38 * -1
-                     [](ref::Network& n) { n.weight1[1][1] = 1000; n.weight2[1][1] = 1.7e38; n.weight2[2][1] = -1.7e38; },
-                     [](NetworkState& s) { ForwardPass<false>(s); }, [](ref::Network& n) { ref::ForwardPass(n); }},
-        OverflowCase{"OutputNeuronAlone", Rule::kBatch,
-                     // 1.5e38 * hiddenOut + -1.5e38 * -1, with hiddenOut 1 as left, or the 0.5
-                     // the reference computes afresh
-                     [](ref::Network& n) { n.weight2[1][1] = 1.5e38; n.hiddenOut[1] = 1.0; n.weight2[2][1] = -1.5e38; },
-                     [](NetworkState& s) { ForwardOutputNeuron<false>(s, 0); },
-                     [](ref::Network& n) { ref::ForwardPass(n); }},
-        OverflowCase{"SquaredError", Rule::kBatch, [](ref::Network& n) { n.targets[1] = 1e20; },
-                     [](NetworkState& s) { MeasureErrors(s, false, true); },
-                     [](ref::Network& n) { ref::MeasureErrors(n, false, true); }},
-        OverflowCase{"HiddenBack", Rule::kSlopeBatch,
-                     // ((1e30 * 0.5) * 0.5) * 1e20 = 2.5e49
-                     [](ref::Network& n) { n.weight2[1][1] = kBig; n.outputError[1] = 1e20; },
-                     [](NetworkState& s) { BackPropagate<true, false>(s); },
-                     [](ref::Network& n) { ref::AccumulateGradients(n); }},
-        OverflowCase{"WeightStepTimesSlope", Rule::kSlopeBatch,
-                     // weight2Step = ((-1 * 0.5) * 0.5) * 1e20 * slope 1e20
-                     [](ref::Network& n) { n.weight2[1][1] = 0; n.outputError[1] = 1e20; n.slope3[1] = 1e20; },
-                     [](NetworkState& s) { BackPropagate<true, false>(s); },
-                     [](ref::Network& n) { ref::AccumulateGradients(n); }},
-        OverflowCase{"Accumulator", Rule::kBatch,
-                     // weight2Grad[1][1] = 1.6e38 + ((0.5 * 0.5) * 0.5) * 1e38 = 1.725e38
-                     [](ref::Network& n) { n.weight2[1][1] = 0; n.outputError[1] = 1e38; n.weight2Grad[1][1] = 1.6e38; },
-                     [](NetworkState& s) { BackPropagate<false, false>(s); },
-                     [](ref::Network& n) { ref::AccumulateGradients(n); }},
-        OverflowCase{"OnlineStepTimesRate", Rule::kOnline,
-                     // weight2Step[1][1] = ((0.5 * 0.5) * 0.5) * 1e20, times rate 1e30; as a batch
-                     // step it fits
-                     [](ref::Network& n) { n.weight2[1][1] = 0; n.outputError[1] = 1e20; n.setup.learningRate = kBig; },
-                     [](NetworkState& s) { BackPropagate<false, true>(s); },
-                     [](ref::Network& n) { ref::ApplyPatternSteps(n); }},
-        OverflowCase{"ApplyGradients", Rule::kBatch,
-                     [](ref::Network& n) { n.weight2Grad[2][1] = 1e38; n.setup.learningRate = 10; },
-                     [](NetworkState& s) { ApplyGradients<false>(s); }, [](ref::Network& n) { ref::ApplyGradients(n); }},
-        OverflowCase{"ApplySlopes", Rule::kSlopeBatch,
-                     [](ref::Network& n) { n.slope3Grad[1] = 1e37; n.setup.learningRate = 1000; },
-                     [](NetworkState& s) { ApplyGradients<true>(s); },
-                     [](ref::Network& n) { ref::ApplyGradients(n); }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(KernelEdge, TheLargestRealItselfIsNoOverflow) {
   ref::Setup setup;
   setup.inputCount = 1;
@@ -869,14 +907,18 @@ TEST(KernelEdge, TheLargestRealItselfIsNoOverflow) {
   setup.outputCount = 1;
   ref::Network n(Rule::kBatch, setup);
   n.weight1[1][1] = ref::kLargest;
-  n.inputs[1] = 1.0;  // net = largest * 1 + 0 * -1
   auto s = MakeState(n);
-  ASSERT_EQ(ErrorCodeOf([&] { ForwardPass<false>(*s); }), 0);
-  EXPECT_EQ(s->hiddenNet[0], ref::kLargest);
-  EXPECT_EQ(s->hiddenOut[0], 1.0);
+  MemoryPatterns source({{{1.0}, {0.0}}});  // net = largest * 1 + 0 * -1
+  What step;
+  int neuron;
+  ASSERT_EQ(EvaluateBlock(*s, source.Next(1), step, neuron), 1);
+  EXPECT_EQ(s->blockHiddenNet[0], ref::kLargest);
+  EXPECT_EQ(s->blockHiddenOut[0], 1.0);
   // One step further (the next double above) is beyond it.
-  s->weight1[1] = -0x1p74;  // bias weight times -1 adds 2^74
-  EXPECT_EQ(ErrorCodeOf([&] { ForwardPass<false>(*s); }), 205);
+  s->packedWeight1[s->hiddenStride] = -0x1p74;  // bias weight times -1 adds 2^74
+  source.Rewind();
+  EXPECT_EQ(EvaluateBlock(*s, source.Next(1), step, neuron), 0);
+  EXPECT_EQ(step, What::kForwardHidden);
 }
 
 TEST(KernelEdge, ProductsBelowTheSmallestRealBecomePositiveZero) {
@@ -886,11 +928,13 @@ TEST(KernelEdge, ProductsBelowTheSmallestRealBecomePositiveZero) {
   setup.outputCount = 1;
   ref::Network n(Rule::kBatch, setup);
   n.weight1[1][1] = 0x1p-100;
-  n.inputs[1] = -0x1p-30;  // the product -2^-130 becomes +0, the bias weight is 0
   auto s = MakeState(n);
-  ForwardPass<false>(*s);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(s->hiddenNet[0]), 0u);
-  EXPECT_EQ(s->hiddenOut[0], 0.5);
+  MemoryPatterns source({{{-0x1p-30}, {0.0}}});  // the product -2^-130 becomes +0, the bias weight is 0
+  What step;
+  int neuron;
+  ASSERT_EQ(EvaluateBlock(*s, source.Next(1), step, neuron), 1);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(s->blockHiddenNet[0]), 0u);
+  EXPECT_EQ(s->blockHiddenOut[0], 0.5);
 }
 
 // ------------------------------------------------------------ trend window

@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "train/kernels.h"
+#include "common/real6.h"
+#include "common/text_form.h"
+#include "train/engine.h"
 
 namespace bp {
 
@@ -36,31 +38,28 @@ bool TrendWindow::Rising(double testErrorSum) {
 
 namespace {
 
-// One pass over a pattern file from its first record: every pattern is
-// propagated and its errors measured; in the training pass (tolerance test
-// on) its steps follow, before the next pattern is read.
-template <bool kSlopes, bool kTraining, bool kOnline>
-void RunPass(NetworkState& s, RecordFile& file, bool logging) {
-  file.OpenForReading();
-  while (!file.AtEnd()) {
-    file.Read(s.inputs, static_cast<std::size_t>(s.setup.inputCount));
-    file.Read(s.targets, static_cast<std::size_t>(s.setup.outputCount));
-    ForwardPass<kSlopes>(s);
-    MeasureErrors(s, kTraining, logging);
-    if constexpr (kTraining) BackPropagate<kSlopes, kOnline>(s);
+// One pass over a pattern file: every pattern forward and its errors
+// measured; in the training pass its steps follow.
+void RunPass(NetworkState& s, RecordFile& file, bool training, bool logging) {
+  FilePatterns patterns(s, file);
+  if (training) {
+    TrainingPass(s, patterns, logging);
+  } else {
+    TestPass(s, patterns, logging);
   }
+  patterns.Finish();
 }
 
 }  // namespace
 
 template <LearningRule kRule>
 void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
-  constexpr bool kSlopes = HasSlopes(kRule);
   constexpr bool kBatch = HasAccumulators(kRule);
   const SetupParams& p = s.setup;
   const auto interval = static_cast<std::int64_t>(static_cast<std::uint16_t>(p.reportInterval));
 
   s.performFile.Create();
+  PackWeights(s);
   TrendWindow trend(p.trendWindow);
   // The text of an error sum, formed once for the log and the screen. A sum
   // of 0 (both sums of every non-logging epoch) needs no forming.
@@ -77,10 +76,10 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
     s.epoch = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.epoch) + 1u);
     const bool logging = static_cast<std::int64_t>(s.epoch) % interval == 0;
     s.stopFlag = true;
-    if constexpr (kBatch) ClearGradients<kSlopes>(s);
+    if constexpr (kBatch) ClearGradients(s);
     s.errorSum = 0.0;
 
-    RunPass<kSlopes, true, !kBatch>(s, s.dataFile, logging);
+    RunPass(s, s.dataFile, true, logging);
     const std::string_view trainingSum = sumText(s.errorSum);
     if (logging) {
       s.performFile.WriteString(trainingSum);
@@ -90,7 +89,7 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
     s.errorSum = 0.0;
 
     // The test pass learns nothing and sees the weights of the training pass.
-    RunPass<kSlopes, false, !kBatch>(s, s.testFile, logging);
+    RunPass(s, s.testFile, false, logging);
     if (logging && p.trendWindow > 0) s.stopFlag = trend.Rising(s.errorSum);
     const std::string_view testSum = sumText(s.errorSum);
     if (logging) {
@@ -100,11 +99,12 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
     }
     reporter.TestPassDone(testSum);
 
-    if constexpr (kBatch) ApplyGradients<kSlopes>(s);
+    if constexpr (kBatch) ApplyGradients(s);
     if (p.trendWindow == 0) s.stopFlag = s.epoch > p.epochLimit;
     // A waiting key is looked for (never read) only on logging epochs.
     if (s.stopFlag || (logging && reporter.KeyWaiting())) break;
   }
+  UnpackWeights(s);
   s.performFile.Close();
 }
 

@@ -26,9 +26,14 @@ const char* ProgramName(Rule rule) {
 
 // ---------------------------------------------------------------- arithmetic
 
+namespace {
+// The step under way, for the Overflow it may throw.
+Step current = Step::kForwardHidden;
+}  // namespace
+
 double InRange(double x) {
   const double magnitude = std::fabs(x);
-  if (magnitude > kLargest) throw Overflow{};
+  if (magnitude > kLargest) throw Overflow{current};
   if (magnitude < kSmallest) return 0.0;
   return x;
 }
@@ -126,11 +131,13 @@ Network::Network(Rule r, const Setup& s) : rule(r), setup(s) {
 
 void ForwardPass(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  current = Step::kForwardHidden;
   for (int j = 1; j <= hid; ++j) {
     n.hiddenNet[j] = 0;
     for (int i = 1; i <= in + 1; ++i) n.hiddenNet[j] = Add(n.hiddenNet[j], Mul(n.weight1[i][j], n.inputs[i]));
     n.hiddenOut[j] = NeuronOutput(n, n.slope2[j], n.hiddenNet[j]);
   }
+  current = Step::kForwardOutput;
   for (int k = 1; k <= out; ++k) {
     n.outputNet[k] = 0;
     for (int j = 1; j <= hid + 1; ++j) n.outputNet[k] = Add(n.outputNet[k], Mul(n.weight2[j][k], n.hiddenOut[j]));
@@ -139,6 +146,7 @@ void ForwardPass(Network& n) {
 }
 
 void MeasureErrors(Network& n, bool testTolerance, bool logging) {
+  current = Step::kMeasureErrors;
   for (int k = 1; k <= n.setup.outputCount; ++k) {
     n.outputError[k] = Sub(n.targets[k], n.outputOut[k]);
     if (testTolerance && std::fabs(n.outputError[k]) > n.setup.tolerance) n.stopFlag = false;
@@ -189,6 +197,7 @@ double Weight2Step(const Network& n, int j, int k) {
 
 void AccumulateGradients(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  current = Step::kSteps;
   FeedBack(n);
   for (int i = 1; i <= in + 1; ++i)
     for (int j = 1; j <= hid; ++j) {
@@ -213,6 +222,7 @@ void AccumulateGradients(Network& n) {
 
 void ApplyGradients(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  current = Step::kApplyGradients;
   const double rate = n.setup.learningRate;
   for (int i = 1; i <= in + 1; ++i)
     for (int j = 1; j <= hid; ++j) n.weight1[i][j] = Add(n.weight1[i][j], Mul(n.weight1Grad[i][j], rate));
@@ -226,6 +236,7 @@ void ApplyGradients(Network& n) {
 
 void ApplyPatternSteps(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  current = Step::kSteps;
   const double rate = n.setup.learningRate;
   FeedBack(n);  // from weight2 as it stood before this pattern
   for (int i = 1; i <= in + 1; ++i)

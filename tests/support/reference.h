@@ -31,8 +31,14 @@ inline bool IsBatch(Rule rule) { return rule != Rule::kOnline; }
 const char* ProgramName(Rule rule);
 inline void PrintTo(Rule rule, std::ostream* os) { *os << ProgramName(rule); }
 
-// Thrown where the programs end a run with runtime error 205.
-struct Overflow {};
+// The step of the rules under way, as the runtime error 205 names it.
+enum class Step { kForwardHidden, kForwardOutput, kMeasureErrors, kSteps, kApplyGradients };
+
+// Thrown where the programs end a run with runtime error 205, with the
+// step that failed.
+struct Overflow {
+  Step step;
+};
 
 // The range of the six-byte real.
 inline constexpr double kLargest = 0x1.fffffffffep126;  // (2 - 2^-39) * 2^126

@@ -1,0 +1,139 @@
+#include "train/engine.h"
+
+#include <algorithm>
+
+#include "common/real6.h"
+#include "train/engine_table.h"
+#include "train/worker_pool.h"
+
+namespace bp {
+namespace {
+
+const EngineTable* TableOf(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512:
+      return &avx512::kTable;
+    case Isa::kAvx2:
+      return &avx2::kTable;
+    case Isa::kSse2:
+      break;
+  }
+  return &sse2::kTable;
+}
+
+Isa Widest() {
+  if (IsaAvailable(Isa::kAvx512)) return Isa::kAvx512;
+  if (IsaAvailable(Isa::kAvx2)) return Isa::kAvx2;
+  return Isa::kSse2;
+}
+
+Isa active = Widest();
+int threadLimit = 0;
+
+const EngineTable& Table() { return *TableOf(active); }
+std::size_t Rule(const NetworkState& s) { return static_cast<std::size_t>(s.rule); }
+// A negative count asks for as many threads as pay, up to its magnitude.
+int Threads() { return threadLimit > 0 ? threadLimit : -WorkerPool::Get().Size(); }
+
+}  // namespace
+
+const char* IsaName(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512:
+      return "AVX-512";
+    case Isa::kAvx2:
+      return "AVX2";
+    case Isa::kSse2:
+      break;
+  }
+  return "SSE2";
+}
+
+bool IsaAvailable(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512:
+      return __builtin_cpu_supports("avx512f");
+    case Isa::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Isa::kSse2:
+      break;
+  }
+  return true;
+}
+
+Isa ActiveIsa() { return active; }
+void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : Widest(); }
+void SetThreads(int threads) {
+  threadLimit = threads;
+  if (threads > 0) WorkerPool::Get().Reserve(threads);
+}
+
+FilePatterns::FilePatterns(NetworkState& s, RecordFile& file)
+    : s_(s), file_(file), stride_(static_cast<std::uint64_t>(s.setup.inputCount + s.setup.outputCount)) {
+  file_.OpenForReading();
+}
+
+PatternBlock FilePatterns::Next(int capacity) {
+  file_.CheckMapping();  // the records of the block before
+  if (stride_ == 0 || file_.Remaining() < stride_) return {};
+  std::size_t available = 0;
+  const std::uint8_t* bytes = file_.PeekBytes(static_cast<std::size_t>(stride_), available);
+  if (bytes == nullptr) {
+    // A pattern larger than the read buffer: read, and written back as its
+    // records (the values are six-byte reals, so the bytes are the same).
+    const std::size_t in = static_cast<std::size_t>(s_.setup.inputCount), out = static_cast<std::size_t>(s_.setup.outputCount);
+    file_.Read(s_.inputs, in);
+    file_.Read(s_.targets, out);
+    for (std::size_t r = 0; r < in + out; ++r) {
+      const Real6Bytes b = EncodeReal6(r < in ? s_.inputs[r] : s_.targets[r - in], {Where::kArithmetic, What::kEncodeReal});
+      std::copy(b.begin(), b.end(), s_.patternRecords + 6 * r);
+    }
+    return {s_.patternRecords, 1};
+  }
+  const std::uint64_t whole = available / stride_;
+  const int count = whole < static_cast<std::uint64_t>(capacity) ? static_cast<int>(whole) : capacity;
+  file_.Skip(static_cast<std::size_t>(count) * stride_);
+  return {bytes, count};
+}
+
+void FilePatterns::Finish() {
+  file_.CheckMapping();
+  if (file_.AtEnd()) return;
+  file_.Read(s_.inputs, static_cast<std::size_t>(s_.setup.inputCount));
+  file_.Read(s_.targets, static_cast<std::size_t>(s_.setup.outputCount));
+}
+
+void PackWeights(NetworkState& s) { Table().pack(s); }
+
+void UnpackWeights(NetworkState& s) {
+  const std::size_t in1 = static_cast<std::size_t>(s.setup.inputCount) + 1, hid = s.setup.hiddenCount;
+  const std::size_t out = s.setup.outputCount, hs = s.hiddenStride, os = s.outputStride;
+  for (std::size_t i = 0; i < in1; ++i) std::copy_n(s.packedWeight1 + i * hs, hid, s.weight1 + i * hid);
+  for (std::size_t j = 0; j <= hid; ++j) std::copy_n(s.packedWeight2 + j * os, out, s.weight2 + j * out);
+}
+
+void ClearGradients(NetworkState& s) {
+  if (!HasAccumulators(s.rule)) return;
+  std::fill_n(s.weight1Grad, (static_cast<std::size_t>(s.setup.inputCount) + 1) * s.hiddenStride, 0.0);
+  std::fill_n(s.weight2Grad, (static_cast<std::size_t>(s.setup.hiddenCount) + 1) * s.outputStride, 0.0);
+  if (HasSlopes(s.rule)) {
+    std::fill_n(s.slope2Grad, s.hiddenStride, 0.0);
+    std::fill_n(s.slope3Grad, s.outputStride, 0.0);
+  }
+}
+
+void TrainingPass(NetworkState& s, PatternSource& patterns, bool logging) {
+  Table().training[Rule(s)](s, patterns, logging, Threads());
+}
+
+void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
+  Table().test[Rule(s)](s, patterns, logging, Threads());
+}
+
+void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s); }
+
+int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron) {
+  return Table().evaluate[Rule(s)](s, block, step, neuron);
+}
+
+}  // namespace bp

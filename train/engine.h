@@ -1,0 +1,124 @@
+// The kernels of the three learning rules, on blocks of patterns.
+//
+// A pass takes the patterns of a pattern file block by block, straight from
+// their six-byte records. Each pattern goes through the network as the plain
+// loops of the learning rules take it, one operation after the other in the
+// written order, every result put through the range rule of the six-byte
+// real; the kernels only run many independent sums side by side (several
+// neurons in the lanes of a vector, several patterns on several threads),
+// so every single sum keeps its terms in their order and every value comes
+// out bit for bit as the plain loops give it (tests/kernels_test.cpp proves
+// it against the plain reference of tests/support/reference.cpp).
+//
+// The range rule at vector speed. The rule changes a result only when it is
+// beyond the largest real (runtime error 205) or non-zero and below 2^-128
+// (it becomes +0). For every pattern the kernels bound, from the smallest
+// and largest magnitudes of its inputs, outputs and errors and the bounds of
+// the weights (WeightBounds), every product and sum of the long loops (the
+// weighted sums, hiddenBack, the steps and their sums): when no result can
+// be beyond a quarter of the largest real, and every non-zero term of a sum
+// is at least 2^-75 (then a non-zero sum is never below 2^-128: two doubles
+// of that size are multiples of 2^-128), the rule provably changes nothing
+// and those loops run without it. Otherwise they apply it to every result:
+// a compare and a blend for the flush to zero, a compare OR-ed into a flag
+// for overflow. The short per-neuron steps (the logistic function, the
+// errors, the slope steps) always apply it. A flag names its pattern and its
+// step, so a failing block ends the run with runtime error 205 at the first
+// failing operation of the plain loops: the earliest pattern, and within it
+// the hidden layer, the output layer, the error measurement, the steps.
+//
+// A zero input adds nothing: its products are zeros and adding a zero
+// changes no sum (records never hold -0), so only the non-zero inputs of a
+// pattern are kept and looped over.
+//
+// Several threads (batch passes): each block's patterns are shared out for
+// the forward pass, the error measurement and hiddenBack (a thread owns
+// whole patterns); then each thread adds the whole block to its own columns
+// of weight1Grad and rows of weight2Grad, pattern by pattern in order, while
+// the first thread forms errorSum and the slope3 sums in order. The online
+// rule changes the weights after every pattern and runs on one thread.
+//
+// Three implementations (SSE2, AVX2, AVX-512) of the same code are built
+// into every program; the widest the processor has is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/network_state.h"
+
+namespace bp {
+
+// Whole patterns as their records: inputCount inputs, then outputCount
+// targets, pattern after pattern.
+struct PatternBlock {
+  const std::uint8_t* records = nullptr;
+  int count = 0;
+};
+
+// Where a pass takes its patterns from.
+class PatternSource {
+ public:
+  virtual ~PatternSource() = default;
+  // The next block of at most `capacity` whole patterns; count 0 at the end.
+  virtual PatternBlock Next(int capacity) = 0;
+};
+
+// The patterns of a pattern file from its first record.
+class FilePatterns final : public PatternSource {
+ public:
+  FilePatterns(NetworkState& s, RecordFile& file);
+  PatternBlock Next(int capacity) override;
+  // After the last block: a pattern cut short ends the run with the read
+  // error of its first missing record.
+  void Finish();
+
+ private:
+  NetworkState& s_;
+  RecordFile& file_;
+  std::uint64_t stride_;
+};
+
+// Copies weight1 and weight2 into the kernels' layout and sets the bounds;
+// before a training or evaluation.
+void PackWeights(NetworkState& s);
+// Copies the kernels' weights back into weight1 and weight2.
+void UnpackWeights(NetworkState& s);
+
+// ClearGradients: weight1Grad, weight2Grad (and slope2Grad, slope3Grad) := 0.
+void ClearGradients(NetworkState& s);
+
+// The training pass of an epoch: every pattern forward, its errors measured
+// (the tolerance test clears stopFlag; on a logging epoch errorSum sums the
+// squared errors) and its steps, summed into the accumulators (batch rules)
+// or applied to the weights at once (online rule).
+void TrainingPass(NetworkState& s, PatternSource& patterns, bool logging);
+
+// The test pass: every pattern forward and its errors measured, no
+// tolerance test, nothing learnt.
+void TestPass(NetworkState& s, PatternSource& patterns, bool logging);
+
+// ApplyGradients (batch rules), at the end of an epoch:
+//   weight1[i][j] += weight1Grad[i][j] * learningRate, weight2 likewise,
+//   slope2[j] += (slope2Grad[j] * learningRate) / 10, slope3 likewise.
+void ApplyGradients(NetworkState& s);
+
+// The forward pass of a block for the report: targets into blockTargets,
+// outputs into blockOutputOut (pattern p's row at p * outputStride). When a
+// pattern overflows, returns its index and sets `step` (What::kForwardHidden
+// or kForwardOutput) and `neuron` (the first output neuron that fails);
+// otherwise returns block.count.
+int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron);
+
+// For tests and benchmarks: the implementations and the thread count.
+enum class Isa { kSse2, kAvx2, kAvx512 };
+const char* IsaName(Isa isa);
+bool IsaAvailable(Isa isa);
+Isa ActiveIsa();
+void UseIsa(Isa isa);  // must be available
+// The threads of a batch pass: 0 (the default) as many as pay, up to the
+// CPUs the process may use; n > 0 exactly n, as far as the block and the
+// hidden layer's vectors allow (more than the CPUs too).
+void SetThreads(int threads);
+
+}  // namespace bp

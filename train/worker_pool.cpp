@@ -1,0 +1,118 @@
+#include "train/worker_pool.h"
+
+#include <sched.h>
+
+namespace bp {
+namespace {
+
+int AffinityCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count < 1 ? 1 : count;
+}
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+WorkerPool& WorkerPool::Get() {
+  static WorkerPool pool;
+  return pool;
+}
+
+WorkerPool::WorkerPool() {
+  const int cpus = AffinityCpus();
+  workers_.reserve(static_cast<std::size_t>(cpus - 1));
+  for (int t = 1; t < cpus; ++t) workers_.emplace_back([this, t] { Work(t, 0); });
+}
+
+void WorkerPool::Reserve(int threads) {
+  while (Size() < threads) {
+    const int t = Size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::uint64_t seen = generation_;
+      workers_.emplace_back([this, t, seen] { Work(t, seen); });
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void WorkerPool::Work(int thread, std::uint64_t seen) {
+  for (;;) {
+    Job job;
+    void* context;
+    int threads;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      job = job_;
+      context = context_;
+      threads = threads_;
+    }
+    if (thread < threads) job(context, thread, threads);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::Run(int threads, Job job, void* context) {
+  if (threads <= 1 || workers_.empty()) {
+    threads_ = 1;
+    job(context, 0, 1);
+    return;
+  }
+  if (threads > Size()) threads = Size();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = job;
+    context_ = context;
+    threads_ = threads;
+    running_ = static_cast<int>(workers_.size());
+    arrived_.store(0, std::memory_order_relaxed);
+    ++generation_;
+  }
+  start_.notify_all();
+  job(context, 0, threads);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return running_ == 0; });
+  threads_ = 1;
+}
+
+void WorkerPool::Barrier() {
+  const int threads = threads_;
+  if (threads <= 1) return;
+  const std::uint32_t phase = phase_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads - 1) {
+    arrived_.store(0, std::memory_order_relaxed);
+    phase_.store(phase + 1, std::memory_order_release);
+    return;
+  }
+  for (int spin = 0; phase_.load(std::memory_order_acquire) == phase; ++spin) {
+    if (spin < 20000) {
+      Pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace bp
