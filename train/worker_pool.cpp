@@ -50,6 +50,7 @@ WorkerPool::~WorkerPool() {
   }
   start_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void WorkerPool::Work(int thread, std::uint64_t seen) {

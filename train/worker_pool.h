@@ -37,6 +37,7 @@ class WorkerPool {
  private:
   WorkerPool();
   void Work(int thread, std::uint64_t seen);
+  void Stop();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
