@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "common/network_state.h"
@@ -155,6 +156,8 @@ class MemoryPatterns final : public bp::PatternSource {
     next_ += count;
     return block;
   }
+  // Memory has no pages that fail.
+  [[noreturn]] void RaiseReadFault() override { throw std::logic_error("no file"); }
   void Rewind() { next_ = 0; }
 
  private:

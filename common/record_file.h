@@ -90,8 +90,13 @@ class RecordFile {
   void CheckMapping() const {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (mapping_fault_ != 0) [[unlikely]]
-      RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+      RaiseReadError();
   }
+  // The flag a failing page of the mapping sets; null when the file is not
+  // mapped (its reads fail at once).
+  const volatile std::sig_atomic_t* MappingFault() const { return mapping_ != nullptr ? &mapping_fault_ : nullptr; }
+  // Runtime error 100 at the read of this file.
+  [[noreturn]] void RaiseReadError() const { RaiseRuntimeError(kDiskReadError, {where_, What::kRead}); }
 
   // Writes one record (rounded to the six-byte format); 101 on a failure.
   void Write(double value);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "train/kernels.h"
+#include "common/real6.h"
+#include "train/engine.h"
 
 namespace bp::report {
 namespace {
@@ -44,27 +45,23 @@ Network::Network(const SetupParams& setup, const WeightsFile& weights, Language 
     std::copy_n(slopes, setup.hiddenCount, state_.slope2);
     std::copy_n(slopes + setup.hiddenCount, setup.outputCount, state_.slope3);
   }
-  // The bias elements.
-  state_.inputs[setup.inputCount] = -1.0;
-  state_.hiddenOut[setup.hiddenCount] = -1.0;
+  PackWeights(state_);
+  const std::size_t out = static_cast<std::size_t>(setup.outputCount);
+  targets_.assign(out, 0.0);
+  outputs_.assign(out, 0.0);
+  errors_.assign(out, 0.0);
 }
 
 const double* Network::Outputs(const double* inputs) {
-  std::copy_n(inputs, state_.setup.inputCount, state_.inputs);
-  if (slopes_) {
-    ForwardPass<true>(state_);
-  } else {
-    ForwardPass<false>(state_);
-  }
-  return state_.outputOut;
+  ForwardPattern(state_, inputs, targets_.data(), outputs_.data(), errors_.data());
+  return outputs_.data();
 }
 
 void Network::Evaluate(const double* inputs, const double* targets, double& errorSum) {
-  std::copy_n(targets, state_.setup.outputCount, state_.targets);
+  std::copy(targets, targets + targets_.size(), targets_.begin());
   Outputs(inputs);
-  state_.errorSum = errorSum;
-  MeasureErrors(state_, false, true);
-  errorSum = state_.errorSum;
+  // errorSum += error * error, output by output, as on a logging epoch.
+  for (const double e : errors_) errorSum = Checked(errorSum + Checked(e * e, What::kMeasureErrors), What::kMeasureErrors);
 }
 
 void EvaluatePatterns(Network& network, PatternFile& file, Language language,

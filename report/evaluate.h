@@ -31,13 +31,14 @@ class Network {
   // One pattern with its targets: the outputs, and the differences
   // target - output with the sum of their squares added to `errorSum`.
   void Evaluate(const double* inputs, const double* targets, double& errorSum);
-  const double* targets() const { return state_.targets; }
-  const double* outputs() const { return state_.outputOut; }
-  const double* errors() const { return state_.outputError; }
+  const double* targets() const { return targets_.data(); }
+  const double* outputs() const { return outputs_.data(); }
+  const double* errors() const { return errors_.data(); }
 
  private:
   NetworkState state_;
   bool slopes_;
+  std::vector<double> targets_, outputs_, errors_;
 };
 
 // One evaluated pattern, numbered from 1.

@@ -1,6 +1,7 @@
 #include "run/prepare_run.h"
 
 #include "common/cp852.h"
+#include "train/engine.h"
 
 namespace bp {
 namespace {
@@ -79,7 +80,8 @@ void PrepareRun(NetworkState& state, Console& console, Random& random) {
   }
   state.setup = ReadSetup();
   CheckSetup(state.setup, state.rule);
-  if (!state.Allocate()) {
+  // Everything the run needs, its threads included, is had now or never.
+  if (!state.Allocate() || !StartThreads(state)) {
     const SetupParams& p = state.setup;
     throw SetupRefused{Cp852("Nastavení odmítnuto: síť " + std::to_string(p.inputCount) + "-" +
                              std::to_string(p.hiddenCount) + "-" + std::to_string(p.outputCount) +

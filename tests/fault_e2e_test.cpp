@@ -587,6 +587,51 @@ TEST_P(FaultAllocationTest, EveryAllocationFailingIsRuntimeError203) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultAllocationTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
+// A network large enough for the batch passes to run on several threads
+// (where the process may use several CPUs): the threads start with the
+// state, so an allocation of theirs that fails refuses the setup as the
+// state does; every other one is 203. None ends the run by a signal.
+class FaultThreadsAllocationTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FaultThreadsAllocationTest, EveryAllocationFailingEndsTheRunByItsOwnLine) {
+  const auto prepare = [](const ScratchDir& dir) {
+    dir.Write("setup.txt", SetupText({"300", "60", "2", "0.1", "0.01", "1", "1", "0"}));
+    std::string text;
+    for (int p = 0; p < 4; ++p) {
+      for (int i = 0; i < 300; ++i) text += std::to_string((p * 7 + i) % 5 * 0.25) + " ";
+      text += std::to_string(p % 2) + " " + std::to_string(1 - p % 2) + "\r\n";
+    }
+    dir.Write("data.txt", text);
+    dir.Write("datatest.txt", text);
+  };
+  ScratchDir traces;
+  const std::string path = traces.File("trace");
+  {
+    ScratchDir dir;
+    prepare(dir);
+    const RunResult clean = RunProgram("fault/" + GetParam(), dir, "N", "BP_FAULT='trace=" + path + "'");
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+  }
+  const Trace t = ParseTrace(traces.Read("trace"));
+  ASSERT_FALSE(t.callsBeforeAllocation.empty());
+  for (std::size_t a = 0; a < t.callsBeforeAllocation.size(); ++a) {
+    SCOPED_TRACE("allocation " + std::to_string(a + 1));
+    ScratchDir dir;
+    prepare(dir);
+    const RunResult run = RunProgram("fault/" + GetParam(), dir, "N", "BP_FAULT='alloc=" + std::to_string(a + 1) + "'");
+    if (run.exitCode == 1) {
+      EXPECT_TRUE(EndsWith(run.output, Cp(" se nevejde do paměti.") + "\r\n")) << run.output;
+      EXPECT_FALSE(dir.Exists("data.dat"));
+    } else {
+      EXPECT_EQ(run.exitCode, 203);
+      EXPECT_TRUE(EndsWith(run.output, ".\r\n")) << run.output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FaultThreadsAllocationTest, ::testing::Values("bpslope", "bpbatch"),
+                         ProgramName);
+
 // ---------------------------------------------------------------- chunks
 
 // Without mappings the records are read in chunks, and every pass reads

@@ -6,6 +6,7 @@
 // place the plain loops give); a hand-checked small network; the gradient
 // the steps follow; the saturated neuron; the trend window.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -16,10 +17,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "common/network_state.h"
+#include "common/record_file.h"
 #include "common/real6.h"
+#include "support/e2e.h"
 #include "support/reference.h"
 #include "train/engine.h"
 #include "train/train_network.h"
@@ -119,6 +123,8 @@ class MemoryPatterns final : public PatternSource {
     next_ += count;
     return block;
   }
+  // Memory has no pages that fail.
+  [[noreturn]] void RaiseReadFault() override { throw std::logic_error("no file"); }
   void Rewind() { next_ = 0; }
 
  private:
@@ -496,6 +502,56 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   VariantName(std::get<1>(info.param));
                          });
+
+// ------------------------------------------------- a page of the file fails
+
+// data.dat mapped, then cut short by someone else so that a page in the
+// middle of a block fails, with an overflow at a pattern of the same block
+// before or after the first pattern on that page: the run ends as the
+// plain loops end it, with the earlier of the two, the read error (100 at
+// the read of data.dat) or 205 at its step.
+class KernelReadFault : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
+  ForcedVariant forced(GetParam());
+  const Shape shape{"", 6, 12, 4, 0.5, 0.3, false};
+  constexpr std::size_t kPatternBytes = 6 * (6 + 4);
+  constexpr off_t kCut = 8192;  // the file's third page fails
+  constexpr int kFirstOnTheCut = static_cast<int>(kCut / kPatternBytes);  // 136, across the cut
+  for (Rule rule : kRules)
+    for (int overflowAt : {kFirstOnTheCut - 3, kFirstOnTheCut, kFirstOnTheCut + 2}) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + ", overflow at pattern " + std::to_string(overflowAt));
+      Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule));
+      ref::Network n = RandomNetwork(rule, shape, d);
+      n.weight1[1][5] = 3.0;
+      std::vector<ref::Pattern> train = RandomPatterns(shape, 200, d);
+      train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // hiddenNet[5] overflows
+      test::ScratchDir dir;
+      RecordFile file(dir.File("data.dat"), Where::kDataDat);
+      file.Create();
+      for (const ref::Pattern& p : train) {
+        for (double x : p.inputs) file.Write(x);
+        for (double t : p.targets) file.Write(t);
+      }
+      file.Close();
+      auto s = MakeState(n);
+      file.OpenForReading();
+      ASSERT_NE(file.MappingFault(), nullptr);
+      ASSERT_EQ(::truncate(dir.File("data.dat").c_str(), kCut), 0);
+      const Outcome got = Observe([&] {
+        FilePatterns patterns(*s, file);
+        TrainingPass(*s, patterns, true);
+        patterns.Finish();
+      });
+      const Outcome expected = overflowAt < kFirstOnTheCut
+                                   ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
+                                   : Outcome{100, {Where::kDataDat, What::kRead}};
+      EXPECT_EQ(Describe(got), Describe(expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelReadFault, ::testing::ValuesIn(Variants()),
+                         [](const auto& info) { return VariantName(info.param); });
 
 // --------------------------------------------------------- the report's pass
 

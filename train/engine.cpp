@@ -1,6 +1,9 @@
 #include "train/engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
 
 #include "common/real6.h"
 #include "train/engine_table.h"
@@ -28,6 +31,9 @@ Isa Widest() {
 }
 
 Isa active = Widest();
+// Pages are at least this large: touching a block at this interval
+// touches each of its pages.
+constexpr std::uintptr_t kPageSize = 4096;
 int threadLimit = 0;
 
 const EngineTable& Table() { return *TableOf(active); }
@@ -65,7 +71,12 @@ Isa ActiveIsa() { return active; }
 void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : Widest(); }
 void SetThreads(int threads) {
   threadLimit = threads;
-  if (threads > 0) WorkerPool::Get().Reserve(threads);
+  if (threads > 0 && !WorkerPool::Get().Start(threads)) throw std::bad_alloc();
+}
+
+bool StartThreads(const NetworkState& s) noexcept {
+  if (!HasAccumulators(s.rule)) return true;
+  return WorkerPool::Get().Start(Table().threads(s, -WorkerPool::Cpus()));
 }
 
 FilePatterns::FilePatterns(NetworkState& s, RecordFile& file)
@@ -91,10 +102,31 @@ PatternBlock FilePatterns::Next(int capacity) {
     return {s_.patternRecords, 1};
   }
   const std::uint64_t whole = available / stride_;
-  const int count = whole < static_cast<std::uint64_t>(capacity) ? static_cast<int>(whole) : capacity;
+  int count = whole < static_cast<std::uint64_t>(capacity) ? static_cast<int>(whole) : capacity;
+  const volatile std::sig_atomic_t* fault = file_.MappingFault();
+  if (fault != nullptr) {
+    // Every page of the block touched in order, before any pattern is taken:
+    // the block ends before the first pattern on a page that fails (the
+    // next call is the read error). A page that fails later, while the
+    // patterns are taken, is found by the pattern that reads it.
+    const std::size_t patternBytes = static_cast<std::size_t>(stride_) * 6;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t end = begin + static_cast<std::size_t>(count) * patternBytes;
+    for (std::uintptr_t page = begin; page < end; page = (page | (kPageSize - 1)) + 1) {
+      (void)*reinterpret_cast<const volatile std::uint8_t*>(page);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (*fault != 0) [[unlikely]] {
+        count = static_cast<int>((page - begin) / patternBytes);
+        fault = nullptr;
+        break;
+      }
+    }
+  }
   file_.Skip(static_cast<std::size_t>(count) * stride_);
-  return {bytes, count};
+  return {bytes, count, fault};
 }
+
+void FilePatterns::RaiseReadFault() { file_.RaiseReadError(); }
 
 void FilePatterns::Finish() {
   file_.CheckMapping();
@@ -131,6 +163,22 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
 }
 
 void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s); }
+
+void ForwardPattern(NetworkState& s, const double* inputs, const double* targets, double* outputs, double* errors) {
+  switch (Table().evaluateOne[Rule(s)](s, inputs, targets)) {
+    case kFailHidden:
+      RaiseOverflow(What::kForwardHidden);
+    case kFailOutput:
+      RaiseOverflow(What::kForwardOutput);
+    case kFailMeasure:
+      RaiseOverflow(What::kMeasureErrors);
+    default:
+      break;
+  }
+  const std::size_t out = static_cast<std::size_t>(s.setup.outputCount);
+  std::copy_n(s.blockOutputOut, out, outputs);
+  std::copy_n(s.blockOutputError, out, errors);
+}
 
 int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron) {
   return Table().evaluate[Rule(s)](s, block, step, neuron);

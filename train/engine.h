@@ -42,6 +42,7 @@
 // into every program; the widest the processor has is used.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,9 +52,12 @@ namespace bp {
 
 // Whole patterns as their records: inputCount inputs, then outputCount
 // targets, pattern after pattern.
+// When the records are those of a mapped file, `readFault` is its fault
+// flag: a pattern read after the flag is set has met a failed page.
 struct PatternBlock {
   const std::uint8_t* records = nullptr;
   int count = 0;
+  const volatile std::sig_atomic_t* readFault = nullptr;
 };
 
 // Where a pass takes its patterns from.
@@ -62,13 +66,19 @@ class PatternSource {
   virtual ~PatternSource() = default;
   // The next block of at most `capacity` whole patterns; count 0 at the end.
   virtual PatternBlock Next(int capacity) = 0;
+  // The read error of a pattern of the last block that met a failed page.
+  [[noreturn]] virtual void RaiseReadFault() = 0;
 };
 
-// The patterns of a pattern file from its first record.
+// The patterns of a pattern file from its first record. A block of a
+// mapped file ends before the first pattern on a page that fails as it is
+// touched, and the next call is the read error: the patterns before it are
+// taken as the plain loops take them, and the error comes at the read.
 class FilePatterns final : public PatternSource {
  public:
   FilePatterns(NetworkState& s, RecordFile& file);
   PatternBlock Next(int capacity) override;
+  [[noreturn]] void RaiseReadFault() override;
   // After the last block: a pattern cut short ends the run with the read
   // error of its first missing record.
   void Finish();
@@ -103,12 +113,26 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging);
 //   slope2[j] += (slope2Grad[j] * learningRate) / 10, slope3 likewise.
 void ApplyGradients(NetworkState& s);
 
+// One pattern through the network for a reader of its own (bpreport):
+// inputs[0..inputCount-1] forward, as the plain loops take them, then
+// errors[k] = targets[k] - outputs[k] for k = 0..outputCount-1. The weights
+// are those packed by PackWeights. An overflow is runtime error 205 at its
+// step.
+void ForwardPattern(NetworkState& s, const double* inputs, const double* targets, double* outputs, double* errors);
+
 // The forward pass of a block for the report: targets into blockTargets,
 // outputs into blockOutputOut (pattern p's row at p * outputStride). When a
 // pattern overflows, returns its index and sets `step` (What::kForwardHidden
 // or kForwardOutput) and `neuron` (the first output neuron that fails);
+// a pattern that met a failed page of its file sets `step` to What::kRead;
 // otherwise returns block.count.
 int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron);
+
+// Starts the threads the batch passes of this run will use, with the
+// state at start-up: as many as pay for the network, up to the CPUs the
+// process may use (none for the online rule). False when the memory for
+// them cannot be had.
+bool StartThreads(const NetworkState& s) noexcept;
 
 // For tests and benchmarks: the implementations and the thread count.
 enum class Isa { kSse2, kAvx2, kAvx512 };

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 
+#include "common/exp.h"
 #include "common/network_state.h"
 #include "common/real6.h"
 #include "train/engine_table.h"
-#include "train/exp_standin.h"
 #include "train/worker_pool.h"
 
 #pragma GCC push_options

@@ -2,16 +2,11 @@
 
 #include <sched.h>
 
+#include <exception>
+#include <new>
+
 namespace bp {
 namespace {
-
-int AffinityCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count < 1 ? 1 : count;
-}
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,21 +21,33 @@ WorkerPool& WorkerPool::Get() {
   return pool;
 }
 
-WorkerPool::WorkerPool() {
-  const int cpus = AffinityCpus();
-  workers_.reserve(static_cast<std::size_t>(cpus - 1));
-  for (int t = 1; t < cpus; ++t) workers_.emplace_back([this, t] { Work(t, 0); });
+WorkerPool::WorkerPool() = default;
+
+int WorkerPool::Cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count < 1 ? 1 : count;
 }
 
-void WorkerPool::Reserve(int threads) {
-  while (Size() < threads) {
-    const int t = Size();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const std::uint64_t seen = generation_;
+bool WorkerPool::Start(int threads) noexcept {
+  if (Size() >= threads) return true;
+  try {
+    workers_.reserve(static_cast<std::size_t>(threads - 1));
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t seen = generation_;
+    while (Size() < threads) {
+      const int t = Size();
       workers_.emplace_back([this, t, seen] { Work(t, seen); });
     }
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::exception&) {
+    // The system would start no more threads: the jobs share out over
+    // those there are.
   }
+  return true;
 }
 
 WorkerPool::~WorkerPool() {

@@ -1,6 +1,6 @@
-// The threads of the batch passes: started once, at first use, one per CPU
-// of the process's affinity mask (so `taskset` limits them); the calling
-// thread is thread 0.
+// The threads of the batch passes: started once, with the state of a run,
+// at most one per CPU of the process's affinity mask (so `taskset` limits
+// them); the calling thread is thread 0.
 #pragma once
 
 #include <atomic>
@@ -18,12 +18,17 @@ class WorkerPool {
 
   static WorkerPool& Get();
 
+  // The CPUs of the process's affinity mask.
+  static int Cpus();
+
   // Threads including the caller.
   int Size() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Starts more threads, so that Size() >= threads (for tests, between
-  // jobs).
-  void Reserve(int threads);
+  // Starts more threads, between jobs, so that Size() >= threads; false
+  // when the memory for them cannot be had. A thread the system refuses to
+  // start (a limit on processes) leaves the pool as it is: the jobs run on
+  // the threads there are.
+  bool Start(int threads) noexcept;
 
   // Runs job(context, t, threads) on threads t = 0..threads-1 (0 on the
   // caller, threads <= Size()) and returns when every one has returned.
@@ -37,7 +42,6 @@ class WorkerPool {
  private:
   WorkerPool();
   void Work(int thread, std::uint64_t seen);
-  void Stop();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
