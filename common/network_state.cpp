@@ -31,6 +31,7 @@ bool NetworkState::Allocate() {
                                  sizeof(PatternNotes) + sizeof(int);
   std::size_t capacity = kBlockBytes / perPattern;
   capacity = capacity < kVector ? kVector : capacity > kMaxBlock ? kMaxBlock : capacity;
+  capacity = capacity / kVector * kVector;  // whole groups of patterns in the lanes
   blockCapacity = static_cast<int>(capacity);
 
   struct Field {

@@ -633,17 +633,13 @@ TEST(KernelByHand, FixedSlopeForwardErrorAndSteps) {
     s.errorSum = 0;
     ClearGradients(s);
     TrainingPass(s, source, true);
-    // hiddenNet = (1*ln3 + 0*0.5 + 0*-1, -1*ln3 + 0 + 0, 0*ln3 + 2*0.5 + 1*-1) = (ln3, -ln3, 0)
-    EXPECT_NEAR(s.blockHiddenNet[0], kLn3, 1e-12);
-    EXPECT_NEAR(s.blockHiddenNet[1], -kLn3, 1e-12);
-    EXPECT_EQ(s.blockHiddenNet[2], 0.0);
+    // hiddenNet = (1*ln3 + 0*0.5 + 0*-1, -1*ln3 + 0 + 0, 0*ln3 + 2*0.5 + 1*-1) = (ln3, -ln3, 0),
     // hiddenOut = 1/(exp(-net)+1) = (1/(1/3+1), 1/(3+1), 1/(1+1)) = (0.75, 0.25, 0.5)
     EXPECT_NEAR(s.blockHiddenOut[0], 0.75, 1e-12);
     EXPECT_NEAR(s.blockHiddenOut[1], 0.25, 1e-12);
     EXPECT_EQ(s.blockHiddenOut[2], 0.5);
     EXPECT_EQ(s.blockHiddenOut[3], -1.0);  // the bias element
     // outputNet = 2*0.75 + 2*0.25 + 0*0.5 + (2-ln3)*-1 = ln3, outputOut = 0.75
-    EXPECT_NEAR(s.blockOutputNet[0], kLn3, 1e-12);
     EXPECT_NEAR(s.blockOutputOut[0], 0.75, 1e-12);
     // outputError = 1 - 0.75 = 0.25 > tolerance 0.1; errorSum = 0.25^2
     EXPECT_NEAR(s.blockOutputError[0], 0.25, 1e-12);

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "common/exp.h"
 #include "common/network_state.h"
