@@ -53,6 +53,7 @@ bool NetworkState::Allocate() {
       {&weight2T, out * hs * d, true},
       {&weight1Grad, in1 * hs * d, sums},
       {&weight2Grad, (hid + 1) * os * d, sums},
+      {&weight2GradT, out * hs * d, sums},
       {&slope2Grad, hs * d, slopes},
       {&slope3Grad, os * d, slopes},
       {&blockInputCount, capacity * sizeof(int), true},

@@ -51,6 +51,8 @@ struct PatternNotes {
   double hiddenMin = 0;               // smallest non-zero |hiddenOut|, the bias included
   double step1Max = 0, step2Max = 0;  // bounds of |weight1 step| and |weight2 step|
   bool exact1 = false, exact2 = false;  // the steps provably meet no range event
+  double slopeMax = 0;                // bound of |slope step| (slope learner)
+  bool slopeExact = false;            // the slope steps provably meet no range event
   std::uint8_t failStep = 0;          // the first step that overflowed (0: none)
   int failNeuron = 0;                 // and its neuron, for the output layer
   bool outsideTolerance = false;      // an error beyond the tolerance
@@ -109,6 +111,7 @@ struct NetworkState {
   double* weight2T = nullptr;       // [outputCount][hiddenStride], weight2 transposed, bias row left out
   double* weight1Grad = nullptr;    // [inputCount+1][hiddenStride], batch rules only
   double* weight2Grad = nullptr;    // [hiddenCount+1][outputStride], batch rules only
+  double* weight2GradT = nullptr;   // [outputCount][hiddenStride], weight2Grad transposed, as the kernels may sum it
   double* slope2Grad = nullptr;     // [hiddenStride], slope learner only
   double* slope3Grad = nullptr;     // [outputStride], slope learner only
 

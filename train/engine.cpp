@@ -148,6 +148,7 @@ void ClearGradients(NetworkState& s) {
   if (!HasAccumulators(s.rule)) return;
   std::fill_n(s.weight1Grad, (static_cast<std::size_t>(s.setup.inputCount) + 1) * s.hiddenStride, 0.0);
   std::fill_n(s.weight2Grad, (static_cast<std::size_t>(s.setup.hiddenCount) + 1) * s.outputStride, 0.0);
+  std::fill_n(s.weight2GradT, static_cast<std::size_t>(s.setup.outputCount) * s.hiddenStride, 0.0);
   if (HasSlopes(s.rule)) {
     std::fill_n(s.slope2Grad, s.hiddenStride, 0.0);
     std::fill_n(s.slope3Grad, s.outputStride, 0.0);
