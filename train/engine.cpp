@@ -155,12 +155,23 @@ void ClearGradients(NetworkState& s) {
   }
 }
 
+namespace {
+
+// A pass of a few patterns: with the patterns in the lanes, AVX-512 would
+// leave half of its lanes empty where AVX2 fills them (the same results).
+const EngineTable& PassTable(const PatternSource& patterns) {
+  if (active == Isa::kAvx512 && IsaAvailable(Isa::kAvx2) && patterns.PatternsLeft() <= 4) return avx2::kTable;
+  return Table();
+}
+
+}  // namespace
+
 void TrainingPass(NetworkState& s, PatternSource& patterns, bool logging) {
-  Table().training[Rule(s)](s, patterns, logging, Threads());
+  PassTable(patterns).training[Rule(s)](s, patterns, logging, Threads());
 }
 
 void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
-  Table().test[Rule(s)](s, patterns, logging, Threads());
+  PassTable(patterns).test[Rule(s)](s, patterns, logging, Threads());
 }
 
 void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s); }

@@ -68,6 +68,8 @@ class PatternSource {
   virtual PatternBlock Next(int capacity) = 0;
   // The read error of a pattern of the last block that met a failed page.
   [[noreturn]] virtual void RaiseReadFault() = 0;
+  // How many patterns are left, as far as known (at least that many).
+  virtual std::uint64_t PatternsLeft() const { return UINT64_MAX; }
 };
 
 // The patterns of a pattern file from its first record. A block of a
@@ -79,6 +81,7 @@ class FilePatterns final : public PatternSource {
   FilePatterns(NetworkState& s, RecordFile& file);
   PatternBlock Next(int capacity) override;
   [[noreturn]] void RaiseReadFault() override;
+  std::uint64_t PatternsLeft() const override { return stride_ == 0 ? 0 : file_.Remaining() / stride_; }
   // After the last block: a pattern cut short ends the run with the read
   // error of its first missing record.
   void Finish();
