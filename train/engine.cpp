@@ -160,7 +160,8 @@ namespace {
 // A pass of a few patterns: with the patterns in the lanes, AVX-512 would
 // leave half of its lanes empty where AVX2 fills them (the same results).
 const EngineTable& PassTable(const PatternSource& patterns) {
-  if (active == Isa::kAvx512 && IsaAvailable(Isa::kAvx2) && patterns.PatternsLeft() <= 4) return avx2::kTable;
+  static const bool avx2 = IsaAvailable(Isa::kAvx2);
+  if (active == Isa::kAvx512 && avx2 && patterns.PatternsLeft() <= 4) return avx2::kTable;
   return Table();
 }
 
