@@ -183,7 +183,7 @@ std::string Differences(NetworkState& s, const ref::Network& n) {
     for (int j = 1; j <= hid; ++j) {
       const std::string at = "[" + std::to_string(i) + "][" + std::to_string(j) + "]";
       check("weight1" + at, s.packedWeight1[(i - 1) * hs + (j - 1)], n.weight1[i][j]);
-      if (ref::IsBatch(n.rule)) check("weight1Grad" + at, s.weight1Grad[(i - 1) * hs + (j - 1)], n.weight1Grad[i][j]);
+      if (ref::IsBatch(n.rule)) check("weight1Grad" + at, Weight1Grad(s, i - 1, j - 1), n.weight1Grad[i][j]);
     }
   for (int j = 1; j <= hid + 1; ++j)
     for (int k = 1; k <= out; ++k) {
@@ -691,9 +691,9 @@ TEST(KernelByHand, SlopesScaleTheArgumentAndTheSteps) {
   EXPECT_NEAR(s.weight2Grad[3 * s.outputStride], -0.09375, 1e-12);
   // weight1Step[i][1] = x[i] * 0.1875 * 0.09375 * slope2[1] = x[i] * 0.03515625
   // weight1Step[i][2] = x[i] * 0.1875 * 0.09375 * 1 = x[i] * 0.017578125
-  EXPECT_NEAR(s.weight1Grad[1 * s.hiddenStride + 0], 0.5 * 0.03515625, 1e-12);
-  EXPECT_NEAR(s.weight1Grad[2 * s.hiddenStride + 0], -0.03515625, 1e-12);
-  EXPECT_NEAR(s.weight1Grad[1 * s.hiddenStride + 1], 0.5 * 0.017578125, 1e-12);
+  EXPECT_NEAR(Weight1Grad(s, 1, 0), 0.5 * 0.03515625, 1e-12);
+  EXPECT_NEAR(Weight1Grad(s, 2, 0), -0.03515625, 1e-12);
+  EXPECT_NEAR(Weight1Grad(s, 1, 1), 0.5 * 0.017578125, 1e-12);
   // slope2 step = back * h(1-h) * net = 0.09375 * 0.1875 * ln3/2
   // slope3 step = e * o(1-o) * outputNet = 0.046875 * ln3/2 (no slope in it)
   EXPECT_NEAR(s.slope2Grad[0], 0.017578125 * kLn3 / 2, 1e-12);

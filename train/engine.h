@@ -98,6 +98,13 @@ void PackWeights(NetworkState& s);
 // Copies the kernels' weights back into weight1 and weight2.
 void UnpackWeights(NetworkState& s);
 
+// weight1Grad[i][j] (from 0) as the kernels keep it.
+inline double Weight1Grad(const NetworkState& s, int i, int j) {
+  const std::size_t in1 = static_cast<std::size_t>(s.setup.inputCount) + 1;
+  return s.weight1Grad[(static_cast<std::size_t>(j) / 8 * in1 + static_cast<std::size_t>(i)) * 8 +
+                       static_cast<std::size_t>(j) % 8];
+}
+
 // ClearGradients: weight1Grad, weight2Grad (and slope2Grad, slope3Grad) := 0.
 void ClearGradients(NetworkState& s);
 
