@@ -1,10 +1,14 @@
 // The kernels of the three learning rules against the plain reference
-// model: whole epochs over random networks and patterns of every size, bit
-// for bit, with every instruction set the processor has and on 1, 2, 3 and 7
-// threads; both edges of the range rule (results flushed to zero in the
-// middle of a block, an overflow at a pattern inside a block, with the
-// place the plain loops give); a hand-checked small network; the gradient
-// the steps follow; the saturated neuron; the trend window.
+// model: whole epochs over random networks and patterns of every size
+// (small ones, whose patterns go W at a time in the lanes of the vectors,
+// and larger ones, taken pattern by pattern), bit for bit, with every
+// instruction set the processor has and on 1, 2, 3 and 7 threads; both
+// edges of the range rule (results flushed to zero in the middle of a
+// block, an overflow at a pattern inside a block, with the place the plain
+// loops give), in both kinds of network; a page of a pattern file failing
+// in a block with an overflow before or after it; a hand-checked small
+// network; the gradient the steps follow; the saturated neuron; the trend
+// window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -406,8 +410,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases(
 
 // ----------------------------------------------------- the range rule's edges
 
-// A 6-12-4 network with safe weights and patterns, where one pattern in the
-// middle of a block is given something else.
+// A 6-12-4 network with safe weights and patterns (small enough for its
+// patterns to go W at a time, one in each lane), and the same with 70
+// inputs (taken one pattern at a time), where one pattern in the middle of
+// a block is given something else.
 struct EdgeCase {
   const char* name;
   // Changes pattern `p` (and may change the network and the other
@@ -423,28 +429,29 @@ class KernelRangeEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, Va
 TEST_P(KernelRangeEdges, SameValuesOrSameRuntimeErrorAndPlace) {
   const auto& [edge, variant] = GetParam();
   ForcedVariant forced(variant);
-  const Shape shape{"", 6, 12, 4, 0.5, 0.3, false};
-  for (Rule rule : kRules)
-    for (int at : {9, 10, 13}) {  // blocks of 7 (or 6): inside a block, at its start, and further on
-      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " at pattern " + std::to_string(at));
-      Draw d(static_cast<std::uint64_t>(at) * 7 + static_cast<std::uint64_t>(rule));
-      ref::Network n = RandomNetwork(rule, shape, d);
-      std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
-      const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
-      edge.arrange(n, train[static_cast<std::size_t>(at)], train);
-      for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
-      for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
-      auto s = MakeState(n, 7);
-      MemoryPatterns trainSource(train), testSource(test);
-      double refTrain = 0, productTrain = 0;
-      const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-      const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-      ASSERT_EQ(Describe(got), Describe(expected));
-      if (expected.code == 0) {
-        EXPECT_TRUE(SameBits(productTrain, refTrain));
-        EXPECT_EQ(Differences(*s, n), "");
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 70, 12, 4, 0.5, 0.3, false}})
+    for (Rule rule : kRules)
+      for (int at : {9, 10, 13}) {  // blocks of 7 (or 6): inside a block, at its start, and further on
+        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) +
+                     " inputs at pattern " + std::to_string(at));
+        Draw d(static_cast<std::uint64_t>(at) * 7 + static_cast<std::uint64_t>(rule));
+        ref::Network n = RandomNetwork(rule, shape, d);
+        std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
+        const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
+        edge.arrange(n, train[static_cast<std::size_t>(at)], train);
+        for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
+        for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
+        auto s = MakeState(n, 7);
+        MemoryPatterns trainSource(train), testSource(test);
+        double refTrain = 0, productTrain = 0;
+        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+        ASSERT_EQ(Describe(got), Describe(expected));
+        if (expected.code == 0) {
+          EXPECT_TRUE(SameBits(productTrain, refTrain));
+          EXPECT_EQ(Differences(*s, n), "");
+        }
       }
-    }
 }
 
 const EdgeCase kEdges[] = {

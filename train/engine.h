@@ -5,10 +5,23 @@
 // loops of the learning rules take it, one operation after the other in the
 // written order, every result put through the range rule of the six-byte
 // real; the kernels only run many independent sums side by side (several
-// neurons in the lanes of a vector, several patterns on several threads),
-// so every single sum keeps its terms in their order and every value comes
-// out bit for bit as the plain loops give it (tests/kernels_test.cpp proves
-// it against the plain reference of tests/support/reference.cpp).
+// neurons in the lanes of a vector, several patterns in the lanes of a
+// vector or on several threads), so every single sum keeps its terms in
+// their order and every value comes out bit for bit as the plain loops give
+// it (tests/kernels_test.cpp proves it against the plain reference of
+// tests/support/reference.cpp).
+//
+// Two ways through a network. A large network (64 inputs or more, or more
+// than 63 hidden neurons or 64 outputs) takes a pattern at a time, its
+// neurons in the lanes of the vectors; only the non-zero inputs of a
+// pattern are kept and looped over (a zero input adds nothing: its products
+// are zeros and adding a zero changes no sum; records never hold -0). A
+// small network takes W patterns at once (W the lanes of a vector: 8, 4 or
+// 2), pattern l in lane l of every vector, so that each neuron's sum is
+// formed lane by lane in its order and the lanes are full however few the
+// neurons; every input is kept there. Both leave each pattern's values in
+// its rows of the block buffers (the small network's by transposing W x W
+// tiles), from which the steps are summed pattern by pattern.
 //
 // The range rule at vector speed. The rule changes a result only when it is
 // beyond the largest real (runtime error 205) or non-zero and below 2^-128
@@ -22,24 +35,28 @@
 // and those loops run without it. Otherwise they apply it to every result:
 // a compare and a blend for the flush to zero, a compare OR-ed into a flag
 // for overflow. The short per-neuron steps (the logistic function, the
-// errors, the slope steps) always apply it. A flag names its pattern and its
-// step, so a failing block ends the run with runtime error 205 at the first
-// failing operation of the plain loops: the earliest pattern, and within it
-// the hidden layer, the output layer, the error measurement, the steps.
-//
-// A zero input adds nothing: its products are zeros and adding a zero
-// changes no sum (records never hold -0), so only the non-zero inputs of a
-// pattern are kept and looped over.
+// errors) always apply it. A flag names its pattern and its step, so a
+// failing block ends the run with runtime error 205 at the first failing
+// operation of the plain loops: the earliest pattern, and within it the
+// hidden layer, the output layer, the error measurement, the steps. A read
+// of a pattern file that fails (a page of its mapping gone) is the first
+// step of its pattern: the patterns before it are taken as the plain loops
+// take them, and the run ends with the read error.
 //
 // Several threads (batch passes): each block's patterns are shared out for
 // the forward pass, the error measurement and hiddenBack (a thread owns
 // whole patterns); then each thread adds the whole block to its own columns
-// of weight1Grad and rows of weight2Grad, pattern by pattern in order, while
-// the first thread forms errorSum and the slope3 sums in order. The online
-// rule changes the weights after every pattern and runs on one thread.
+// of weight1Grad and weight2Grad (kept in panels of eight columns, so that
+// no two threads write in the same stretch of memory), pattern by pattern
+// in order, while the first thread forms errorSum and the slope3 sums in
+// order. The threads are started with the state (StartThreads). The online
+// rule changes the weights after every pattern and runs on one thread; its
+// test pass, which changes nothing, takes a small network's patterns in the
+// lanes too.
 //
 // Three implementations (SSE2, AVX2, AVX-512) of the same code are built
-// into every program; the widest the processor has is used.
+// into every program; the widest the processor has is used (a pass of at
+// most four patterns takes AVX2, whose lanes it fills).
 #pragma once
 
 #include <csignal>
