@@ -494,6 +494,20 @@ const EdgeCase kEdges[] = {
        n.weight2[3][3] = 9.0;
      }},
     {"SumOfStepsOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 1.5e38; }},
+    // ((inputs[i] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
+    // while the step's last factor (a slope below 1, the online rule's small
+    // rate) would bring it back into range: the plain loops fail at the
+    // product already
+    {"StepOverflowsBeforeItsLastFactor",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       p.inputs[0] = 1e30;
+       for (int j = 1; j <= 12; ++j) {
+         n.weight1[1][j] = 1e-30;  // the neurons stay out of saturation
+         n.slope2[j] = ref::HasSlopes(n.rule) ? 1e-3 : 1.0;
+       }
+       p.targets[0] = 1e11;  // hiddenBack about 1e10
+       n.setup.learningRate = 0x1p-10;
+     }},
 };
 
 std::vector<Variant> EdgeVariants() {
