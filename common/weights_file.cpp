@@ -1,5 +1,6 @@
 #include "common/weights_file.h"
 
+#include <algorithm>
 #include <array>
 
 namespace bp {
@@ -21,6 +22,19 @@ std::array<Block, 4> Blocks(NetworkState& s) {
 }
 
 }  // namespace
+
+std::size_t WeightRecords(const SetupParams& p, bool slopes) {
+  const std::size_t weights = std::size_t(p.inputCount + 1) * std::size_t(p.hiddenCount) +
+                              std::size_t(p.hiddenCount + 1) * std::size_t(p.outputCount);
+  return slopes ? weights + std::size_t(p.hiddenCount) + std::size_t(p.outputCount) : weights;
+}
+
+void AssignWeights(NetworkState& s, const double* records) {
+  for (const Block& block : Blocks(s)) {
+    std::copy_n(records, block.count, block.values);
+    records += block.count;
+  }
+}
 
 void LoadWeights(NetworkState& s) {
   s.weightsFile.OpenForReading();

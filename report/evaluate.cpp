@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/real6.h"
+#include "common/weights_file.h"
 #include "train/engine.h"
 
 namespace bp::report {
@@ -37,14 +38,7 @@ Network::Network(const SetupParams& setup, const WeightsFile& weights, Language 
   state_.setup = setup;
   if (!state_.Allocate())
     throw ReportError{Say(language, "the network does not fit in memory", "síť se nevejde do paměti")};
-  const std::size_t w1 = state_.weight1Size(), w2 = state_.weight2Size();
-  std::copy_n(weights.values.begin(), w1, state_.weight1);
-  std::copy_n(weights.values.begin() + static_cast<long>(w1), w2, state_.weight2);
-  if (slopes_) {
-    const auto slopes = weights.values.begin() + static_cast<long>(w1 + w2);
-    std::copy_n(slopes, setup.hiddenCount, state_.slope2);
-    std::copy_n(slopes + setup.hiddenCount, setup.outputCount, state_.slope3);
-  }
+  AssignWeights(state_, weights.values.data());
   PackWeights(state_);
   const std::size_t out = static_cast<std::size_t>(setup.outputCount);
   targets_.assign(out, 0.0);

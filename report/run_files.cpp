@@ -11,6 +11,7 @@
 #include "common/cp852.h"
 #include "common/file_io.h"
 #include "common/real6.h"
+#include "common/weights_file.h"
 #include "run/text_reader.h"
 
 namespace bp::report {
@@ -219,19 +220,10 @@ SetupParams ReadSetupFile(const std::string& path, Language language) {
   return p;
 }
 
-std::size_t WeightRecordsWithoutSlopes(const SetupParams& p) {
-  return std::size_t(p.inputCount + 1) * std::size_t(p.hiddenCount) +
-         std::size_t(p.hiddenCount + 1) * std::size_t(p.outputCount);
-}
-
-std::size_t WeightRecordsWithSlopes(const SetupParams& p) {
-  return WeightRecordsWithoutSlopes(p) + std::size_t(p.hiddenCount) + std::size_t(p.outputCount);
-}
-
 WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, Language language) {
   ReadOnlyFile file(path, Where::kVahyDat, language);
   const std::uint64_t size = file.size();
-  const std::size_t without = WeightRecordsWithoutSlopes(setup), with = WeightRecordsWithSlopes(setup);
+  const std::size_t without = WeightRecords(setup, false), with = WeightRecords(setup, true);
   const std::uint64_t records = size / kRecordBytes;
   if (size % kRecordBytes != 0 || (records != without && records != with)) {
     std::string needs = std::to_string(without);

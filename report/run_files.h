@@ -32,20 +32,15 @@ std::string RunFile(const std::string& folder, const char* name);
 // no outputs, a reportInterval of 0.
 SetupParams ReadSetupFile(const std::string& path, Language language);
 
-// The records of vahy.dat, weight1 then weight2 and, in the file of
-// bpslope, slope2 and slope3. The kind is told by the record count:
-// (inputCount+1)*hiddenCount + (hiddenCount+1)*outputCount records
-// without slopes, hiddenCount + outputCount more with them; any other
+// The records of vahy.dat (its layout: common/weights_file.h), weight1
+// then weight2 and, in the file of bpslope, slope2 and slope3. The kind is
+// told by the record count, WeightRecords without or with slopes; any other
 // size is an error.
 struct WeightsFile {
   std::vector<double> values;
   bool slopes = false;
 };
 WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, Language language);
-
-// The records a weights file holds for the network, without and with slopes.
-std::size_t WeightRecordsWithoutSlopes(const SetupParams& setup);
-std::size_t WeightRecordsWithSlopes(const SetupParams& setup);
 
 class ReadOnlyFile;
 

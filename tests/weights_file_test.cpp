@@ -106,6 +106,20 @@ TEST_P(WeightsFileTest, SavedThenLoadedEveryValueExactly) {
   }
 }
 
+// The records assigned from memory land where loading the same file puts
+// them, and WeightRecords counts the file's records.
+TEST_P(WeightsFileTest, AssignedRecordsLandWhereLoadedOnesDo) {
+  const LearningRule rule = GetParam();
+  auto saved = State(rule);
+  Fill(*saved);
+  const std::vector<double> values = InFileOrder(*saved, HasSlopes(rule));
+  EXPECT_EQ(WeightRecords(saved->setup, HasSlopes(rule)), values.size());
+
+  auto assigned = State(rule);
+  AssignWeights(*assigned, values.data());
+  EXPECT_EQ(InFileOrder(*assigned, HasSlopes(rule)), values);
+}
+
 // Records after the program's blocks are ignored.
 TEST_P(WeightsFileTest, LongerFilesAreReadAsFarAsNeeded) {
   const LearningRule rule = GetParam();
