@@ -29,6 +29,7 @@ namespace bp::test {
 namespace {
 
 using ref::Pattern;
+using ref::PatternText;
 using ref::Rule;
 
 const std::string kNobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
@@ -48,21 +49,6 @@ class Draw {
  private:
   std::mt19937_64 g_;
 };
-
-std::string PatternText(const std::vector<Pattern>& patterns) {
-  std::string text;
-  for (const Pattern& p : patterns) {
-    std::string line;
-    for (const std::vector<double>* values : {&p.inputs, &p.targets})
-      for (double v : *values) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", v);
-        line += (line.empty() ? "" : " ") + std::string(number);
-      }
-    text += line + "\r\n";
-  }
-  return text;
-}
 
 // A run of one of the programs in a scratch folder: the files written here,
 // then the program with its key ("P" trains on from the weights given,

@@ -18,6 +18,7 @@ namespace bp::test {
 namespace {
 
 using ref::Pattern;
+using ref::PatternText;
 using ref::Rule;
 
 constexpr Rule kRules[] = {Rule::kSlopeBatch, Rule::kBatch, Rule::kOnline};
@@ -35,22 +36,6 @@ struct Scenario {
   std::string performBefore;    // a perform.txt there before the run, if any
 };
 
-// One pattern a line; the values are six-byte reals, written with enough
-// digits to be read back exactly.
-std::string PatternText(const std::vector<Pattern>& patterns) {
-  std::string text;
-  for (const Pattern& p : patterns) {
-    std::string line;
-    for (const std::vector<double>* values : {&p.inputs, &p.targets})
-      for (double v : *values) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", v);
-        line += (line.empty() ? "" : " ") + std::string(number);
-      }
-    text += line + "\r\n";
-  }
-  return text;
-}
 
 // The values as six-byte reals, as vahy.dat holds them.
 std::vector<double> SixByte(const std::vector<double>& values) { return ParseRecords(Records(values)); }

@@ -1,6 +1,7 @@
 #include "support/reference.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -423,6 +424,21 @@ RunOutput ExpectedRun(const RunInput& input) {
   if (input.learn) Train(n, input, out);
   Report(n, input, out);
   return out;
+}
+
+std::string PatternText(const std::vector<Pattern>& patterns) {
+  std::string text;
+  for (const Pattern& p : patterns) {
+    std::string line;
+    for (const std::vector<double>* values : {&p.inputs, &p.targets})
+      for (double v : *values) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.17g", v);
+        line += (line.empty() ? "" : " ") + std::string(number);
+      }
+    text += line + "\r\n";
+  }
+  return text;
 }
 
 }  // namespace bp::ref

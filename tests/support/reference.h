@@ -137,6 +137,10 @@ struct Pattern {
   std::vector<double> targets;
 };
 
+// The patterns as data.txt text: one pattern a line, CR LF, the values
+// written with enough digits to be read back exactly.
+std::string PatternText(const std::vector<Pattern>& patterns);
+
 // One run of a program after its mode key.
 struct RunInput {
   Rule rule = Rule::kBatch;
