@@ -13,8 +13,8 @@
 
 namespace bp::bench {
 
-const std::vector<CaseSpec>& Cases() {
-  static const std::vector<CaseSpec> cases = {
+const std::vector<CaseShape>& Cases() {
+  static const std::vector<CaseShape> cases = {
       {"xor", 2, 3, 1, 4, 4, 0x786f72},
       {"legacy-max", 40, 40, 41, 2000, 500, 0x6c65676163},
       {"wide", 784, 100, 10, 10000, 1000, 0x77696465},
@@ -23,9 +23,9 @@ const std::vector<CaseSpec>& Cases() {
   return cases;
 }
 
-const CaseSpec* FindCase(const std::string& name) {
-  for (const CaseSpec& spec : Cases())
-    if (spec.name == name) return &spec;
+const CaseShape* FindCase(const std::string& name) {
+  for (const CaseShape& shape : Cases())
+    if (shape.name == name) return &shape;
   return nullptr;
 }
 
@@ -77,9 +77,9 @@ class Draw {
 
 // Seeds of the separate streams of a case, so that the training count
 // changes neither the test patterns nor the teacher.
-std::uint64_t TeacherSeed(const CaseSpec& spec) { return spec.seed * 3 + 1; }
-std::uint64_t TrainingSeed(const CaseSpec& spec) { return spec.seed * 3 + 2; }
-std::uint64_t TestSeed(const CaseSpec& spec) { return spec.seed * 3 + 3; }
+std::uint64_t TeacherSeed(const CaseShape& shape) { return shape.seed * 3 + 1; }
+std::uint64_t TrainingSeed(const CaseShape& shape) { return shape.seed * 3 + 2; }
+std::uint64_t TestSeed(const CaseShape& shape) { return shape.seed * 3 + 3; }
 
 // One pattern: input k means k / 2^inputBits, target k means k / 2^targetBits.
 struct Pattern {
@@ -116,7 +116,7 @@ class XorMaker final : public PatternMaker {
 // weights in steps of 1/64 in [-1, 1] and soft steps for neurons.
 class TeacherMaker final : public PatternMaker {
  public:
-  TeacherMaker(const CaseSpec& spec, Draw teacher) : inputs_(spec.inputs), outputs_(spec.outputs) {
+  TeacherMaker(const CaseShape& shape, Draw teacher) : inputs_(shape.inputs), outputs_(shape.outputs) {
     inputBits = 10;
     targetBits = 6;
     auto weight = [&] { return (teacher.Below(129) - 64) / 64.0; };
@@ -158,7 +158,7 @@ class TeacherMaker final : public PatternMaker {
 // prototype's class, one-hot.
 class StrokeMaker final : public PatternMaker {
  public:
-  StrokeMaker(const CaseSpec& spec, Draw teacher) : classes_(spec.outputs) {
+  StrokeMaker(const CaseShape& shape, Draw teacher) : classes_(shape.outputs) {
     inputBits = 8;
     targetBits = 0;
     prototypes_.resize(static_cast<std::size_t>(classes_));
@@ -218,7 +218,7 @@ class StrokeMaker final : public PatternMaker {
 // w[k][i] * (2 k_i - 255), with integer weights in -128..127, is positive.
 class LinearTeacherMaker final : public PatternMaker {
  public:
-  LinearTeacherMaker(const CaseSpec& spec, Draw teacher) : inputs_(spec.inputs), outputs_(spec.outputs) {
+  LinearTeacherMaker(const CaseShape& shape, Draw teacher) : inputs_(shape.inputs), outputs_(shape.outputs) {
     inputBits = 8;
     targetBits = 0;
     w_.resize(static_cast<std::size_t>(inputs_) * outputs_);
@@ -242,13 +242,13 @@ class LinearTeacherMaker final : public PatternMaker {
   std::vector<int> w_;  // [k][i]
 };
 
-std::unique_ptr<PatternMaker> MakerFor(const CaseSpec& spec) {
-  const Draw teacher(TeacherSeed(spec));
-  if (spec.name == "xor") return std::make_unique<XorMaker>();
-  if (spec.name == "legacy-max") return std::make_unique<TeacherMaker>(spec, teacher);
-  if (spec.name == "wide") return std::make_unique<StrokeMaker>(spec, teacher);
-  if (spec.name == "many-small") return std::make_unique<LinearTeacherMaker>(spec, teacher);
-  throw std::runtime_error("no pattern maker for the case " + spec.name);
+std::unique_ptr<PatternMaker> MakerFor(const CaseShape& shape) {
+  const Draw teacher(TeacherSeed(shape));
+  if (shape.name == "xor") return std::make_unique<XorMaker>();
+  if (shape.name == "legacy-max") return std::make_unique<TeacherMaker>(shape, teacher);
+  if (shape.name == "wide") return std::make_unique<StrokeMaker>(shape, teacher);
+  if (shape.name == "many-small") return std::make_unique<LinearTeacherMaker>(shape, teacher);
+  throw std::runtime_error("no pattern maker for the case " + shape.name);
 }
 
 // A file written through a large buffer; every failure is an exception
@@ -321,10 +321,10 @@ std::int64_t WritePatterns(PatternMaker& maker, std::uint64_t seed, int count, c
 // vahy.dat of the start weights: weight1 then weight2, row by row, each
 // RandomBelow(100) / 100 - 0.5 as in new learning, from the case's seed;
 // with `slopes`, then every slope 1.
-void WriteWeights(const CaseSpec& spec, bool slopes, const std::filesystem::path& path) {
+void WriteWeights(const CaseShape& shape, bool slopes, const std::filesystem::path& path) {
   Random random;
-  random.state = static_cast<std::uint32_t>(spec.seed);
-  const int weights = (spec.inputs + 1) * spec.hidden + (spec.hidden + 1) * spec.outputs;
+  random.state = static_cast<std::uint32_t>(shape.seed);
+  const int weights = (shape.inputs + 1) * shape.hidden + (shape.hidden + 1) * shape.outputs;
   std::string bytes;
   auto put = [&](double value) {
     const Real6Bytes record = EncodeReal6(value, Place{Where::kVahyDat, What::kWrite});
@@ -332,7 +332,7 @@ void WriteWeights(const CaseSpec& spec, bool slopes, const std::filesystem::path
   };
   for (int w = 0; w < weights; ++w) put(RandomBelow(random, 100) / 100.0 - 0.5);
   if (slopes)
-    for (int s = 0; s < spec.hidden + spec.outputs; ++s) put(1.0);
+    for (int s = 0; s < shape.hidden + shape.outputs; ++s) put(1.0);
   OutputFile file(path);
   file.Put(bytes);
   file.Close();
@@ -340,24 +340,24 @@ void WriteWeights(const CaseSpec& spec, bool slopes, const std::filesystem::path
 
 }  // namespace
 
-std::string SetupText(const CaseSpec& spec, const CaseOptions& options) {
-  const int training = options.training >= 0 ? options.training : spec.training;
+std::string SetupText(const CaseShape& shape, const CaseOptions& options) {
+  const int training = options.training >= 0 ? options.training : shape.training;
   auto line = [](const std::string& value, const char* remark) {
     std::string text = value;
     text.resize(std::max<std::size_t>(text.size() + 1, 24), ' ');
     return text + remark + "\r\n";
   };
-  return line(std::to_string(spec.inputs), "inputCount") + line(std::to_string(spec.hidden), "hiddenCount") +
-         line(std::to_string(spec.outputs), "outputCount") + line("0", "tolerance") +
+  return line(std::to_string(shape.inputs), "inputCount") + line(std::to_string(shape.hidden), "hiddenCount") +
+         line(std::to_string(shape.outputs), "outputCount") + line("0", "tolerance") +
          line(DyadicText(1, LearningRateExponent(training)), "learningRate") +
          line(std::to_string(options.reportInterval), "reportInterval") +
          line(std::to_string(options.epochs - 1), "epochLimit") +
          line("0", "trendWindow: stop after epochLimit + 1 epochs");
 }
 
-void WriteCase(const CaseSpec& spec, const CaseOptions& options, const std::string& folder) {
-  const int training = options.training >= 0 ? options.training : spec.training;
-  const int test = options.test >= 0 ? options.test : spec.test;
+void WriteCase(const CaseShape& shape, const CaseOptions& options, const std::string& folder) {
+  const int training = options.training >= 0 ? options.training : shape.training;
+  const int test = options.test >= 0 ? options.test : shape.test;
   if (options.epochs < 1) throw std::runtime_error("the epoch count must be at least 1");
   if (options.reportInterval < 1 || options.reportInterval > 65535)
     throw std::runtime_error("the report interval must lie in 1..65535");
@@ -370,15 +370,15 @@ void WriteCase(const CaseSpec& spec, const CaseOptions& options, const std::stri
 
   {
     OutputFile setup(dir / "setup.txt");
-    setup.Put(SetupText(spec, options));
+    setup.Put(SetupText(shape, options));
     setup.Close();
   }
-  std::unique_ptr<PatternMaker> maker = MakerFor(spec);
-  const std::int64_t nonZeroTraining = WritePatterns(*maker, TrainingSeed(spec), training, dir / "data.txt");
-  maker = MakerFor(spec);
-  const std::int64_t nonZeroTest = WritePatterns(*maker, TestSeed(spec), test, dir / "datatest.txt");
-  WriteWeights(spec, false, dir / "vahy.dat");
-  WriteWeights(spec, true, dir / "vahy-bpslope.dat");
+  std::unique_ptr<PatternMaker> maker = MakerFor(shape);
+  const std::int64_t nonZeroTraining = WritePatterns(*maker, TrainingSeed(shape), training, dir / "data.txt");
+  maker = MakerFor(shape);
+  const std::int64_t nonZeroTest = WritePatterns(*maker, TestSeed(shape), test, dir / "datatest.txt");
+  WriteWeights(shape, false, dir / "vahy.dat");
+  WriteWeights(shape, true, dir / "vahy-bpslope.dat");
 
   char json[1024];
   std::snprintf(json, sizeof json,
@@ -386,8 +386,8 @@ void WriteCase(const CaseSpec& spec, const CaseOptions& options, const std::stri
                 "  \"training\": %d,\n  \"test\": %d,\n  \"epochs\": %d,\n  \"reportInterval\": %d,\n"
                 "  \"learningRateExponent\": %d,\n  \"seed\": %llu,\n"
                 "  \"nonZeroTrainingInputs\": %lld,\n  \"nonZeroTestInputs\": %lld\n}\n",
-                spec.name.c_str(), spec.inputs, spec.hidden, spec.outputs, training, test, options.epochs,
-                options.reportInterval, LearningRateExponent(training), static_cast<unsigned long long>(spec.seed),
+                shape.name.c_str(), shape.inputs, shape.hidden, shape.outputs, training, test, options.epochs,
+                options.reportInterval, LearningRateExponent(training), static_cast<unsigned long long>(shape.seed),
                 static_cast<long long>(nonZeroTraining), static_cast<long long>(nonZeroTest));
   OutputFile info(dir / "case.json");
   info.Put(json);

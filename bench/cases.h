@@ -30,7 +30,7 @@
 
 namespace bp::bench {
 
-struct CaseSpec {
+struct CaseShape {
   std::string name;
   int inputs, hidden, outputs;
   int training, test;  // patterns
@@ -38,10 +38,10 @@ struct CaseSpec {
 };
 
 // The four cases in the order above.
-const std::vector<CaseSpec>& Cases();
+const std::vector<CaseShape>& Cases();
 
 // The case of that name, or nullptr.
-const CaseSpec* FindCase(const std::string& name);
+const CaseShape* FindCase(const std::string& name);
 
 struct CaseOptions {
   int training = -1;  // patterns; -1: the case's own count
@@ -58,10 +58,10 @@ int LearningRateExponent(int training);
 // Writes the case into `folder` (created when missing); throws
 // std::runtime_error when a file cannot be written or an option is out of
 // range.
-void WriteCase(const CaseSpec& spec, const CaseOptions& options, const std::string& folder);
+void WriteCase(const CaseShape& shape, const CaseOptions& options, const std::string& folder);
 
 // The text of setup.txt: CR LF line ends, a remark after each value.
-std::string SetupText(const CaseSpec& spec, const CaseOptions& options);
+std::string SetupText(const CaseShape& shape, const CaseOptions& options);
 
 // k / 2^bits as its exact decimal: "0", "1", "0.5", "0.0009765625".
 std::string DyadicText(std::uint64_t k, int bits);

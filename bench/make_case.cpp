@@ -37,14 +37,14 @@ bool ParseCount(const char* text, int& value) {
 int main(int argc, char** argv) {
   using namespace bp::bench;
   if (argc == 2 && std::string(argv[1]) == "--list") {
-    for (const CaseSpec& spec : Cases())
-      std::printf("%-11s %d-%d-%d  %d / %d\n", spec.name.c_str(), spec.inputs, spec.hidden, spec.outputs,
-                  spec.training, spec.test);
+    for (const CaseShape& shape : Cases())
+      std::printf("%-11s %d-%d-%d  %d / %d\n", shape.name.c_str(), shape.inputs, shape.hidden, shape.outputs,
+                  shape.training, shape.test);
     return 0;
   }
   if (argc < 3) return Usage();
-  const CaseSpec* spec = FindCase(argv[1]);
-  if (spec == nullptr) {
+  const CaseShape* shape = FindCase(argv[1]);
+  if (shape == nullptr) {
     std::fprintf(stderr, "bp_make_case: no case %s (bp_make_case --list)\n", argv[1]);
     return 2;
   }
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   try {
     if (setupOnly) {
       const std::string path = (std::filesystem::path(argv[2]) / "setup.txt").string();
-      const std::string text = SetupText(*spec, options);
+      const std::string text = SetupText(*shape, options);
       std::FILE* file = std::fopen(path.c_str(), "wb");
       bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
       if (file != nullptr && std::fclose(file) != 0) written = false;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    WriteCase(*spec, options, argv[2]);
+    WriteCase(*shape, options, argv[2]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bp_make_case: %s\n", error.what());
     return 1;

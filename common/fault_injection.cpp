@@ -57,9 +57,9 @@ void Copy(char* to, std::size_t size, const char* from) {
 void Load() {
   if (g.loaded) return;
   g.loaded = true;
-  const char* spec = std::getenv("BP_FAULT");
-  if (spec == nullptr) return;
-  for (const char* word = spec; *word != '\0';) {
+  const char* request = std::getenv("BP_FAULT");
+  if (request == nullptr) return;
+  for (const char* word = request; *word != '\0';) {
     while (*word == ' ') ++word;
     const char* end = word;
     while (*end != '\0' && *end != ' ') ++end;

@@ -19,7 +19,7 @@
 namespace bp::bench {
 
 // Test names show the case's name.
-void PrintTo(const CaseSpec& spec, std::ostream* os) { *os << spec.name; }
+void PrintTo(const CaseShape& shape, std::ostream* os) { *os << shape.name; }
 
 namespace {
 
@@ -90,89 +90,89 @@ TEST(BenchCases, LearningRateIsThePowerOfTwoNearestToOneOverThePatterns) {
   EXPECT_EQ(LearningRateExponent(200000), 18);
 }
 
-class EveryCase : public ::testing::TestWithParam<CaseSpec> {};
+class EveryCase : public ::testing::TestWithParam<CaseShape> {};
 
 // Everything a case promises, at its own sizes.
 TEST_P(EveryCase, HoldsItsSizesGridsAndTargets) {
-  const CaseSpec& spec = GetParam();
+  const CaseShape& shape = GetParam();
   ScratchDir dir;
   CaseOptions options;
   options.epochs = 7;
-  WriteCase(spec, options, dir.path());
+  WriteCase(shape, options, dir.path());
 
   const std::vector<std::string> setup = SetupValues(dir.Read("setup.txt"));
   ASSERT_EQ(setup.size(), 8u);
-  EXPECT_EQ(setup[0], std::to_string(spec.inputs));
-  EXPECT_EQ(setup[1], std::to_string(spec.hidden));
-  EXPECT_EQ(setup[2], std::to_string(spec.outputs));
-  EXPECT_EQ(std::strtod(setup[4].c_str(), nullptr), std::ldexp(1.0, -LearningRateExponent(spec.training)));
+  EXPECT_EQ(setup[0], std::to_string(shape.inputs));
+  EXPECT_EQ(setup[1], std::to_string(shape.hidden));
+  EXPECT_EQ(setup[2], std::to_string(shape.outputs));
+  EXPECT_EQ(std::strtod(setup[4].c_str(), nullptr), std::ldexp(1.0, -LearningRateExponent(shape.training)));
   EXPECT_EQ(setup[5], "10");
   EXPECT_EQ(setup[6], "6");  // seven epochs
   EXPECT_EQ(setup[7], "0");
 
-  const int inputBits = spec.name == "legacy-max" ? 10 : spec.name == "xor" ? 0 : 8;
-  const int targetBits = spec.name == "legacy-max" ? 6 : 0;
+  const int inputBits = shape.name == "legacy-max" ? 10 : shape.name == "xor" ? 0 : 8;
+  const int targetBits = shape.name == "legacy-max" ? 6 : 0;
   long long nonZero[2] = {0, 0};
   std::vector<std::vector<double>> patterns[2];
   const char* files[2] = {"data.txt", "datatest.txt"};
-  const int counts[2] = {spec.training, spec.test};
+  const int counts[2] = {shape.training, shape.test};
   for (int f = 0; f < 2; ++f) {
     patterns[f] = Lines(dir.Read(files[f]));
     ASSERT_EQ(patterns[f].size(), static_cast<std::size_t>(counts[f])) << files[f];
     for (const std::vector<double>& p : patterns[f]) {
-      ASSERT_EQ(p.size(), static_cast<std::size_t>(spec.inputs + spec.outputs)) << files[f];
-      for (int i = 0; i < spec.inputs; ++i) {
+      ASSERT_EQ(p.size(), static_cast<std::size_t>(shape.inputs + shape.outputs)) << files[f];
+      for (int i = 0; i < shape.inputs; ++i) {
         const double x = p[static_cast<std::size_t>(i)];
         ASSERT_TRUE(x >= 0 && (x < 1 || (inputBits == 0 && x == 1)) && OnGrid(x, inputBits)) << x;
         nonZero[f] += x != 0;
       }
-      for (int k = spec.inputs; k < spec.inputs + spec.outputs; ++k) {
+      for (int k = shape.inputs; k < shape.inputs + shape.outputs; ++k) {
         const double t = p[static_cast<std::size_t>(k)];
         ASSERT_TRUE(t >= 0 && t <= 1 && OnGrid(t, targetBits)) << t;
       }
     }
   }
   const std::string json = dir.Read("case.json");
-  EXPECT_EQ(Field(json, "training"), spec.training);
-  EXPECT_EQ(Field(json, "test"), spec.test);
+  EXPECT_EQ(Field(json, "training"), shape.training);
+  EXPECT_EQ(Field(json, "test"), shape.test);
   EXPECT_EQ(Field(json, "nonZeroTrainingInputs"), nonZero[0]);
   EXPECT_EQ(Field(json, "nonZeroTestInputs"), nonZero[1]);
 
   const std::vector<std::vector<double>>& train = patterns[0];
-  auto target = [&](const std::vector<double>& p, int k) { return p[static_cast<std::size_t>(spec.inputs + k)]; };
-  if (spec.name == "xor") {
+  auto target = [&](const std::vector<double>& p, int k) { return p[static_cast<std::size_t>(shape.inputs + k)]; };
+  if (shape.name == "xor") {
     const std::vector<std::vector<double>> table = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
     EXPECT_EQ(patterns[0], table);
     EXPECT_EQ(patterns[1], table);
-  } else if (spec.name == "legacy-max") {
+  } else if (shape.name == "legacy-max") {
     // The teacher's targets spread over most of [0, 1].
     std::set<double> distinct;
     for (const auto& p : train)
-      for (int k = 0; k < spec.outputs; ++k) distinct.insert(target(p, k));
+      for (int k = 0; k < shape.outputs; ++k) distinct.insert(target(p, k));
     EXPECT_GE(distinct.size(), 30u);
     EXPECT_LE(*distinct.begin(), 0.25);
     EXPECT_GE(*distinct.rbegin(), 0.75);
-  } else if (spec.name == "wide") {
-    const double share = static_cast<double>(nonZero[0]) / (static_cast<double>(spec.training) * spec.inputs);
+  } else if (shape.name == "wide") {
+    const double share = static_cast<double>(nonZero[0]) / (static_cast<double>(shape.training) * shape.inputs);
     EXPECT_GT(share, 0.12);
     EXPECT_LT(share, 0.18);
-    std::vector<int> perClass(static_cast<std::size_t>(spec.outputs), 0);
+    std::vector<int> perClass(static_cast<std::size_t>(shape.outputs), 0);
     for (const auto& p : train) {
       int ones = 0;
-      for (int k = 0; k < spec.outputs; ++k)
+      for (int k = 0; k < shape.outputs; ++k)
         if (target(p, k) == 1) {
           ++ones;
           ++perClass[static_cast<std::size_t>(k)];
         }
       ASSERT_EQ(ones, 1) << "a target that is not one-hot";
     }
-    for (int count : perClass) EXPECT_GT(count, spec.training / spec.outputs / 2);
-  } else if (spec.name == "many-small") {
-    for (int k = 0; k < spec.outputs; ++k) {
+    for (int count : perClass) EXPECT_GT(count, shape.training / shape.outputs / 2);
+  } else if (shape.name == "many-small") {
+    for (int k = 0; k < shape.outputs; ++k) {
       int ones = 0;
       for (const auto& p : train) ones += target(p, k) == 1;
-      EXPECT_GT(ones, spec.training / 5) << "target " << k;
-      EXPECT_LT(ones, spec.training * 4 / 5) << "target " << k;
+      EXPECT_GT(ones, shape.training / 5) << "target " << k;
+      EXPECT_LT(ones, shape.training * 4 / 5) << "target " << k;
     }
   }
 
@@ -180,9 +180,9 @@ TEST_P(EveryCase, HoldsItsSizesGridsAndTargets) {
   // has the same weights and then every slope 1.
   const std::vector<double> weights = test::ParseRecords(dir.Read("vahy.dat"));
   const std::vector<double> withSlopes = test::ParseRecords(dir.Read("vahy-bpslope.dat"));
-  const std::size_t count = static_cast<std::size_t>((spec.inputs + 1) * spec.hidden + (spec.hidden + 1) * spec.outputs);
+  const std::size_t count = static_cast<std::size_t>((shape.inputs + 1) * shape.hidden + (shape.hidden + 1) * shape.outputs);
   ASSERT_EQ(weights.size(), count);
-  ASSERT_EQ(withSlopes.size(), count + static_cast<std::size_t>(spec.hidden + spec.outputs));
+  ASSERT_EQ(withSlopes.size(), count + static_cast<std::size_t>(shape.hidden + shape.outputs));
   std::set<double> distinct;
   for (std::size_t w = 0; w < count; ++w) {
     const double hundredths = (weights[w] + 0.5) * 100;
@@ -204,26 +204,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryCase, ::testing::ValuesIn(Cases()),
                          });
 
 TEST(BenchCases, SameBytesEveryTime) {
-  for (const CaseSpec& spec : Cases()) {
+  for (const CaseShape& shape : Cases()) {
     CaseOptions options;
-    options.training = std::min(spec.training, 3000);
-    options.test = std::min(spec.test, 500);
+    options.training = std::min(shape.training, 3000);
+    options.test = std::min(shape.test, 500);
     ScratchDir first, second;
-    WriteCase(spec, options, first.path());
-    WriteCase(spec, options, second.path());
+    WriteCase(shape, options, first.path());
+    WriteCase(shape, options, second.path());
     for (const char* name : {"setup.txt", "data.txt", "datatest.txt", "vahy.dat", "vahy-bpslope.dat", "case.json"}) {
       const std::string bytes = first.Read(name);
-      EXPECT_FALSE(bytes.empty()) << spec.name << " " << name;
-      EXPECT_TRUE(bytes == second.Read(name)) << spec.name << " " << name;
+      EXPECT_FALSE(bytes.empty()) << shape.name << " " << name;
+      EXPECT_TRUE(bytes == second.Read(name)) << shape.name << " " << name;
     }
   }
 }
 
 TEST(BenchCases, CountsChangeNeitherTheTestPatternsNorTheStartWeights) {
-  const CaseSpec& spec = *FindCase("many-small");
+  const CaseShape& shape = *FindCase("many-small");
   ScratchDir full, small;
-  WriteCase(spec, CaseOptions{.training = 2000, .test = 300}, full.path());
-  WriteCase(spec, CaseOptions{.training = 200, .test = 300}, small.path());
+  WriteCase(shape, CaseOptions{.training = 2000, .test = 300}, full.path());
+  WriteCase(shape, CaseOptions{.training = 200, .test = 300}, small.path());
   EXPECT_EQ(Lines(small.Read("data.txt")).size(), 200u);
   EXPECT_EQ(full.Read("data.txt").substr(0, small.Read("data.txt").size()), small.Read("data.txt"));
   EXPECT_EQ(full.Read("datatest.txt"), small.Read("datatest.txt"));
@@ -234,12 +234,12 @@ TEST(BenchCases, CountsChangeNeitherTheTestPatternsNorTheStartWeights) {
 }
 
 TEST(BenchCases, BadOptionsAreRefused) {
-  const CaseSpec& spec = Cases().front();
+  const CaseShape& shape = Cases().front();
   ScratchDir dir;
-  EXPECT_THROW(WriteCase(spec, CaseOptions{.epochs = 0}, dir.path()), std::runtime_error);
-  EXPECT_THROW(WriteCase(spec, CaseOptions{.reportInterval = 0}, dir.path()), std::runtime_error);
+  EXPECT_THROW(WriteCase(shape, CaseOptions{.epochs = 0}, dir.path()), std::runtime_error);
+  EXPECT_THROW(WriteCase(shape, CaseOptions{.reportInterval = 0}, dir.path()), std::runtime_error);
   dir.Write("file", "");
-  EXPECT_THROW(WriteCase(spec, CaseOptions{}, dir.File("file") + "/below"), std::runtime_error);
+  EXPECT_THROW(WriteCase(shape, CaseOptions{}, dir.File("file") + "/below"), std::runtime_error);
 }
 
 // The programs read a generated case with key "P" and end with the weights
@@ -248,9 +248,9 @@ class EveryProgram : public ::testing::TestWithParam<ref::Rule> {};
 
 TEST_P(EveryProgram, TrainsAGeneratedCaseToTheReferenceWeights) {
   const ref::Rule rule = GetParam();
-  const CaseSpec& spec = *FindCase("legacy-max");
+  const CaseShape& shape = *FindCase("legacy-max");
   ScratchDir dir;
-  WriteCase(spec, CaseOptions{.training = 60, .test = 20, .epochs = 3}, dir.path());
+  WriteCase(shape, CaseOptions{.training = 60, .test = 20, .epochs = 3}, dir.path());
   if (ref::HasSlopes(rule)) dir.Write("vahy.dat", dir.Read("vahy-bpslope.dat"));
 
   ref::RunInput input;
@@ -260,8 +260,8 @@ TEST_P(EveryProgram, TrainsAGeneratedCaseToTheReferenceWeights) {
   auto read = [&](const char* name, std::vector<ref::Pattern>& patterns) {
     for (const std::vector<double>& line : Lines(dir.Read(name))) {
       ref::Pattern p;
-      p.inputs.assign(line.begin(), line.begin() + spec.inputs);
-      p.targets.assign(line.begin() + spec.inputs, line.end());
+      p.inputs.assign(line.begin(), line.begin() + shape.inputs);
+      p.targets.assign(line.begin() + shape.inputs, line.end());
       patterns.push_back(p);
     }
   };

@@ -267,11 +267,11 @@ class FaultRunner {
   bool SameScreenEveryRun() const { return scenario_.scenario != Scenario::kNew; }
 
   RunResult Run(const ScratchDir& dir, const std::string& faults, Trace* trace = nullptr) const {
-    std::string spec = faults + " " + scenario_.always;
+    std::string request = faults + " " + scenario_.always;
     const std::string path = traces_.File("trace");
     ::unlink(path.c_str());
-    if (trace != nullptr) spec += " trace=" + path;
-    RunResult run = RunProgram("fault/" + program_, dir, std::string(1, scenario_.key), "BP_FAULT='" + spec + "'");
+    if (trace != nullptr) request += " trace=" + path;
+    RunResult run = RunProgram("fault/" + program_, dir, std::string(1, scenario_.key), "BP_FAULT='" + request + "'");
     if (trace != nullptr) *trace = ParseTrace(traces_.Read("trace"));
     return run;
   }
