@@ -109,10 +109,10 @@ struct NetworkState {
   double* packedWeight1 = nullptr;  // [inputCount+1][hiddenStride]
   double* packedWeight2 = nullptr;  // [hiddenCount+1][outputStride]
   double* weight2T = nullptr;       // [outputCount][hiddenStride], weight2 transposed, bias row left out
-  // The accumulators the threads of a batch pass share out by columns are
-  // kept in panels of eight columns, each panel's rows one after the
-  // other, so that each thread's columns lie in memory of their own:
-  // weight1Grad[i][j] at weight1Grad[((j / 8) * (inputCount+1) + i) * 8 + j % 8],
+  // weight1Grad is kept row by row (the threads of a batch pass share it
+  // out by rows: whole rows of hiddenStride doubles, each in memory of its
+  // own). weight2GradT, which they share out by columns, is kept in panels
+  // of eight columns, each panel's rows one after the other:
   // weight2GradT[k][j] at weight2GradT[((j / 8) * outputCount + k) * 8 + j % 8].
   double* weight1Grad = nullptr;    // [inputCount+1][hiddenStride], batch rules only
   double* weight2Grad = nullptr;    // [hiddenCount+1][outputStride], batch rules only

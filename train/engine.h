@@ -117,9 +117,8 @@ void UnpackWeights(NetworkState& s);
 
 // weight1Grad[i][j] (from 0) as the kernels keep it.
 inline double Weight1Grad(const NetworkState& s, int i, int j) {
-  const std::size_t in1 = static_cast<std::size_t>(s.setup.inputCount) + 1;
-  return s.weight1Grad[(static_cast<std::size_t>(j) / 8 * in1 + static_cast<std::size_t>(i)) * 8 +
-                       static_cast<std::size_t>(j) % 8];
+  return s.weight1Grad[static_cast<std::size_t>(i) * static_cast<std::size_t>(s.hiddenStride) +
+                       static_cast<std::size_t>(j)];
 }
 
 // ClearGradients: weight1Grad, weight2Grad (and slope2Grad, slope3Grad) := 0.

@@ -1,6 +1,7 @@
 // The kernels built for every x86-64 processor (SSE2).
 // Every header comes first, so that only the kernels themselves take the
 // instruction set.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
