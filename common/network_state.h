@@ -140,10 +140,11 @@ struct NetworkState {
   // Per pattern of the block: what the kernels found out about it
   // (train/engine.h).
   PatternNotes* blockNotes = nullptr;  // [blockCapacity]
-  // Where each thread's share of the rows of weight1Grad begins in a
-  // pattern's list of inputs, for up to kMaxShares threads of a batch pass.
-  static constexpr int kMaxShares = 64;
-  std::int32_t* blockInputCuts = nullptr;  // [blockCapacity][kMaxShares+1]
+  // Where each piece of the rows of weight1Grad that the threads of a batch
+  // pass share out begins in a pattern's list of inputs: two pieces a
+  // thread, for up to kMaxShares threads.
+  static constexpr int kMaxShares = 32;
+  std::int32_t* blockInputCuts = nullptr;  // [blockCapacity][2 * kMaxShares + 1]
   // One pattern's records, for a pattern too large to be read in one piece.
   std::uint8_t* patternRecords = nullptr;  // [(inputCount + outputCount) * 6]
   // Bounds of the weights, by which the kernels prove a pattern free of
