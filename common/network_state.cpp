@@ -13,7 +13,7 @@ void NetworkState::FreeBlock::operator()(void* block) const { std::free(block); 
 namespace {
 
 constexpr std::size_t kVector = 8;  // doubles in the widest vector
-constexpr std::size_t kBlockBytes = 16384 * 1024;  // the block buffers aim at this size
+constexpr std::size_t kBlockBytes = 4096 * 1024;  // the block buffers aim at this size
 constexpr std::size_t kMaxBlock = 1024;
 
 std::size_t RoundUp(std::size_t n) { return (n + kVector - 1) / kVector * kVector; }
