@@ -175,7 +175,7 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
   PassTable(patterns).test[Rule(s)](s, patterns, logging, Threads());
 }
 
-void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s); }
+void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s, Threads()); }
 
 void ForwardPattern(NetworkState& s, const double* inputs, const double* targets, double* outputs, double* errors) {
   switch (Table().evaluateOne[Rule(s)](s, inputs, targets)) {
