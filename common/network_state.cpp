@@ -69,7 +69,7 @@ bool NetworkState::Allocate() {
       {&blockOutputOneMinus, capacity * os * d, true},
       {&blockOutputError, capacity * os * d, true},
       {&blockNotes, capacity * sizeof(PatternNotes), true},
-      {&blockInputCuts, capacity * (2 * kMaxShares + 1) * sizeof(std::int32_t), sums},
+      {&blockInputCuts, capacity * (kPiecesPerShare * kMaxShares + 1) * sizeof(std::int32_t), sums},
       {&patternRecords, (in1 - 1 + out) * 6, true},
   };
   // Every field starts on a 64-byte boundary of the one block.

@@ -141,10 +141,10 @@ struct NetworkState {
   // (train/engine.h).
   PatternNotes* blockNotes = nullptr;  // [blockCapacity]
   // Where each piece of the rows of weight1Grad that the threads of a batch
-  // pass share out begins in a pattern's list of inputs: two pieces a
-  // thread, for up to kMaxShares threads.
-  static constexpr int kMaxShares = 32;
-  std::int32_t* blockInputCuts = nullptr;  // [blockCapacity][2 * kMaxShares + 1]
+  // pass share out begins in a pattern's list of inputs: kPiecesPerShare
+  // pieces a thread, for up to kMaxShares threads.
+  static constexpr int kMaxShares = 32, kPiecesPerShare = 3;
+  std::int32_t* blockInputCuts = nullptr;  // [blockCapacity][kPiecesPerShare * kMaxShares + 1]
   // One pattern's records, for a pattern too large to be read in one piece.
   std::uint8_t* patternRecords = nullptr;  // [(inputCount + outputCount) * 6]
   // Bounds of the weights, by which the kernels prove a pattern free of
