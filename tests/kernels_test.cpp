@@ -355,6 +355,8 @@ const Shape kShapes[] = {
     {"Odd", 7, 5, 3, 1.5, 0.0, true},              {"Saturating", 6, 9, 4, 40.0, 0.0, true},
     {"Plain", 12, 17, 9, 0.5, 0.0, false},         {"Wide", 37, 45, 29, 0.5, 0.0, true},
     {"Sparse", 90, 60, 10, 0.5, 0.85, false},      {"ManyColumns", 20, 70, 12, 0.3, 0.2, false},
+    // more inputs than the threads' bands of inputs, several to a band
+    {"ManyInputs", 300, 20, 5, 0.3, 0.85, false},
 };
 
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
