@@ -45,14 +45,22 @@
 //
 // Several threads (batch passes): each block's patterns are shared out for
 // the forward pass, the error measurement and hiddenBack (a thread owns
-// whole patterns); then each thread adds the whole block to its own columns
-// of weight1Grad and weight2Grad (kept in panels of eight columns, so that
-// no two threads write in the same stretch of memory), pattern by pattern
-// in order, while the first thread forms errorSum and the slope3 sums in
-// order. The threads are started with the state (StartThreads). The online
-// rule changes the weights after every pattern and runs on one thread; its
-// test pass, which changes nothing, takes a small network's patterns in the
-// lanes too.
+// whole patterns, the same ones block after block, so that their rows stay
+// in its cache); then each thread takes the whole block, pattern by pattern
+// in order, through its own accumulators: a range of rows of weight1Grad
+// (kept row by row; each thread's range holds about as many of the block's
+// non-zero inputs, as counted in the block before, and the forward pass
+// notes where each range begins in every pattern's list of inputs), panels
+// of weight2Grad, and for the first thread errorSum and the slope3 sums in
+// order. A thread done early takes what is left of another's patterns or
+// the later pieces of another's rows, so that a thread held up by other
+// work on its CPU does not hold up the block; whoever takes it, every
+// accumulator takes its terms in pattern order. Thread 0 reads the next
+// block while the sums are formed: two barriers a block. ApplyGradients
+// shares the weight1 step out by rows. The threads are started with the
+// state (StartThreads). The online rule changes the
+// weights after every pattern and runs on one thread; its test pass, which
+// changes nothing, takes a small network's patterns in the lanes too.
 //
 // Three implementations (SSE2, AVX2, AVX-512) of the same code are built
 // into every program; the widest the processor has is used (a pass of at
