@@ -608,7 +608,11 @@ double Exp(double x) { return g_exp.load(std::memory_order_relaxed)(x); }
 
 void ExpArray(double* y, const double* x, std::size_t n) {
   static const Runner run = RunnerOf(exp_detail::ChosenLanes());
-  run(y, x, n);
+  // Up to four values: AVX2's four lanes, where a vector of eight would
+  // leave half of its lanes empty at a greater cost.
+  static const Runner few =
+      exp_detail::LanesSupported(exp_detail::Lanes::kAvx2) ? RunnerOf(exp_detail::Lanes::kAvx2) : run;
+  (n <= 4 ? few : run)(y, x, n);
 }
 
 bool exp_detail::ExpFast(double x, double& y) {

@@ -436,6 +436,12 @@ TEST(ExpLanes, EveryFormGivesTheBitsOfExpLaneByLane) {
   std::vector<double> out(pool.size());
   ExpArray(out.data(), pool.data(), pool.size());
   for (std::size_t c = 0; c < pool.size(); ++c) m.Check("ExpArray", pool[c], out[c], expected[c]);
+  // A few values take lanes of their own.
+  for (std::size_t length = 1; length <= 9; ++length)
+    for (std::size_t start = 0; start + length <= pool.size(); start += length) {
+      ExpArray(out.data(), pool.data() + start, length);
+      for (std::size_t c = 0; c < length; ++c) m.Check("ExpArray, few", pool[start + c], out[c], expected[start + c]);
+    }
   EXPECT_EQ(m.Report(), "");
   std::string list;
   for (const std::string& f : forms) list += (list.empty() ? "" : " ") + f;
