@@ -526,6 +526,67 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
                                   VariantName(std::get<1>(info.param));
                          });
 
+// A 2-3-1 network: its hidden neurons with the bias fill one vector of
+// four (or eight) lanes, and so does its output, which the online rule
+// takes through loops of one vector. The range rule's edges there.
+class KernelOneVector : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
+  ForcedVariant forced(GetParam());
+  const Shape shape{"", 2, 3, 1, 0.5, 0.0, false};
+  using Arrange = std::function<void(ref::Network&, ref::Pattern&)>;
+  const std::pair<const char*, Arrange> edges[] = {
+      {"Plain", [](ref::Network&, ref::Pattern&) {}},
+      {"TinyInputFlushed", [](ref::Network&, ref::Pattern& p) { p.inputs[1] = 0x1.8p-127; }},
+      {"SaturatedHidden",
+       [](ref::Network& n, ref::Pattern& p) {
+         n.weight1[2][3] = -90.0;
+         p.inputs[1] = 0.9375;
+       }},
+      {"TinyOutputTerms",
+       [](ref::Network& n, ref::Pattern& p) {
+         n.weight2[4][1] = 82.0;
+         p.targets[0] = 0x1p-100;
+       }},
+      {"HiddenSumOverflows",
+       [](ref::Network& n, ref::Pattern& p) {
+         p.inputs[0] = 1e38;
+         n.weight1[1][2] = 3.0;
+       }},
+      {"StepsOverflow",
+       [](ref::Network& n, ref::Pattern& p) {
+         p.targets[0] = 1e37;
+         p.inputs[1] = 1e10;
+         n.weight2[3][1] = 9.0;
+       }},
+  };
+  for (const auto& [name, arrange] : edges)
+    for (Rule rule : kRules)
+      for (int at : {0, 5}) {
+        SCOPED_TRACE(std::string(name) + ", " + ref::ProgramName(rule) + " at pattern " + std::to_string(at));
+        Draw d(static_cast<std::uint64_t>(at) * 5 + static_cast<std::uint64_t>(rule));
+        ref::Network n = RandomNetwork(rule, shape, d);
+        std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
+        const std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
+        arrange(n, train[static_cast<std::size_t>(at)]);
+        for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
+        for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
+        auto s = MakeState(n, 7);
+        MemoryPatterns trainSource(train), testSource(test);
+        double refTrain = 0, productTrain = 0;
+        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+        ASSERT_EQ(Describe(got), Describe(expected));
+        if (expected.code == 0) {
+          EXPECT_TRUE(SameBits(productTrain, refTrain));
+          EXPECT_EQ(Differences(*s, n), "");
+        }
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelOneVector, ::testing::ValuesIn(EdgeVariants()),
+                         [](const auto& info) { return VariantName(info.param); });
+
 // ------------------------------------------------- a page of the file fails
 
 // data.dat mapped, then cut short by someone else so that a page in the
