@@ -85,7 +85,7 @@
 // at the first call; the form without FMA uses Dekker's products).
 // ExpArray evaluates the same fast path on 2, 4 or 8 lanes at a time
 // (SSE2, AVX2 with FMA, AVX-512F), chosen once from the CPU at the first
-// call; each lane the rounding test cannot decide goes to the exact
+// call (up to four values take AVX2's four lanes where the CPU has them); each lane the rounding test cannot decide goes to the exact
 // fallback on its own, and each argument outside [-707, 709] (beyond the
 // range where the lanes' result is a normal double, scaled by adding m to
 // its exponent) to the one-double form. Every form gives the bits of Exp.
