@@ -358,8 +358,7 @@ RunResult RunUnprivilegedInPlace(const std::string& program, const ScratchDir& d
   }
   ::close(in[0]);
   ::close(out[1]);
-  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-  }
+  WriteToChild(in[1], input);  // a program refused at start-up reads no key
   ::close(in[1]);
   RunResult result;
   char buffer[4096];
@@ -784,8 +783,7 @@ RunResult RunAndInterfere(const std::string& program, const ScratchDir& dir, con
   }
   ::close(in[0]);
   ::close(out[1]);
-  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-  }
+  WriteToChild(in[1], input);
   ::close(in[1]);
   RunResult result;
   bool interfered = false;

@@ -1,6 +1,8 @@
 #include "support/e2e.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +44,22 @@ std::string ScratchDir::Read(const std::string& name) const {
 }
 
 bool ScratchDir::Exists(const std::string& name) const { return ::access(File(name).c_str(), F_OK) == 0; }
+
+bool WriteToChild(int fd, const std::string& bytes) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &before);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::sigaction(SIGPIPE, &before, nullptr);
+  return done == bytes.size();
+}
 
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix) {

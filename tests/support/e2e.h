@@ -33,6 +33,11 @@ struct RunResult {
 // Runs build/<program> in `dir` with `input` as standard input (a pipe).
 // `prefix` is put before the program on the shell command line, e.g.
 // "ulimit -f 1;" or "setpriv --reuid=65534 --regid=65534 --clear-groups".
+// Writes all of `bytes` to the pipe `fd` of a child; false when the child
+// has closed its end first (a program that ends before it reads its
+// standard input), without the SIGPIPE that would end the test.
+bool WriteToChild(int fd, const std::string& bytes);
+
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix = "");
 
