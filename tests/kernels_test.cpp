@@ -423,6 +423,26 @@ struct EdgeCase {
   std::function<void(ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all)> arrange;
 };
 
+// One logging epoch, in blocks of 7, of a network whose pattern `at` was
+// arranged at an edge of the range rule (its values then rounded to
+// six-byte reals, as records hold them): the kernels give the plain loops'
+// values, or their runtime error at their place.
+void ExpectSameEdgeEpoch(ref::Network& n, std::vector<ref::Pattern>& train, const std::vector<ref::Pattern>& test,
+                         int at, Rule rule) {
+  for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
+  for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
+  auto s = MakeState(n, 7);
+  MemoryPatterns trainSource(train), testSource(test);
+  double refTrain = 0, productTrain = 0;
+  const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+  const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+  ASSERT_EQ(Describe(got), Describe(expected));
+  if (expected.code == 0) {
+    EXPECT_TRUE(SameBits(productTrain, refTrain));
+    EXPECT_EQ(Differences(*s, n), "");
+  }
+}
+
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const Variant& v, std::ostream* os) { *os << VariantName(v); }
 
@@ -441,18 +461,7 @@ TEST_P(KernelRangeEdges, SameValuesOrSameRuntimeErrorAndPlace) {
         std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
         const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
         edge.arrange(n, train[static_cast<std::size_t>(at)], train);
-        for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
-        for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
-        auto s = MakeState(n, 7);
-        MemoryPatterns trainSource(train), testSource(test);
-        double refTrain = 0, productTrain = 0;
-        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-        ASSERT_EQ(Describe(got), Describe(expected));
-        if (expected.code == 0) {
-          EXPECT_TRUE(SameBits(productTrain, refTrain));
-          EXPECT_EQ(Differences(*s, n), "");
-        }
+        ExpectSameEdgeEpoch(n, train, test, at, rule);
       }
 }
 
@@ -569,18 +578,7 @@ TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
         std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
         const std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
         arrange(n, train[static_cast<std::size_t>(at)]);
-        for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
-        for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
-        auto s = MakeState(n, 7);
-        MemoryPatterns trainSource(train), testSource(test);
-        double refTrain = 0, productTrain = 0;
-        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-        ASSERT_EQ(Describe(got), Describe(expected));
-        if (expected.code == 0) {
-          EXPECT_TRUE(SameBits(productTrain, refTrain));
-          EXPECT_EQ(Differences(*s, n), "");
-        }
+        ExpectSameEdgeEpoch(n, train, test, at, rule);
       }
 }
 
