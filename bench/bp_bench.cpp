@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/network_state.h"
+#include "common/program_traits.h"
 #include "common/record_file.h"
 #include "run/driver.h"
 #include "run/random.h"
@@ -55,18 +56,6 @@ constexpr int kMemoryPatterns = 1000;     // patterns of the pass benchmarks
 constexpr int kTrainingPatterns = 1000;   // data.dat of the epoch benchmark
 constexpr int kTestPatterns = 250;        // datatest.dat of the epoch benchmark
 constexpr int kEpochsPerIteration = 10;
-
-const char* ProgramName(LearningRule rule) {
-  switch (rule) {
-    case LearningRule::kSlopeBatch:
-      return "bpslope";
-    case LearningRule::kBatch:
-      return "bpbatch";
-    case LearningRule::kOnline:
-      return "bponline";
-  }
-  return "";
-}
 
 // The epoch loop's figures go nowhere, and no key is ever waiting.
 class DiscardingReporter final : public bp::EpochReporter {
@@ -227,7 +216,7 @@ void WritePatternFiles(const Size& size) {
 template <LearningRule kRule>
 void Epoch(benchmark::State& state, Size size) {
   // Each size has its own folder under the scratch folder.
-  const std::filesystem::path folder = std::filesystem::current_path() / (std::string(ProgramName(kRule)) + "-" + size.Name());
+  const std::filesystem::path folder = std::filesystem::current_path() / (std::string(bp::Traits(kRule).name) + "-" + size.Name());
   std::filesystem::create_directories(folder);
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(folder);
@@ -252,7 +241,7 @@ void Epoch(benchmark::State& state, Size size) {
 
 template <LearningRule kRule>
 void RegisterRule() {
-  const std::string program = ProgramName(kRule);
+  const std::string program = bp::Traits(kRule).name;
   for (const Size& size : kSizes) {
     const std::string suffix = "/" + program + "/" + size.Name();
     for (bp::Isa isa : {bp::Isa::kSse2, bp::Isa::kAvx2, bp::Isa::kAvx512}) {
