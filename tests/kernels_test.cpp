@@ -705,16 +705,23 @@ ref::Network HandNetwork(Rule rule) {
 
 const std::vector<ref::Pattern> kHandPattern = {{{ref::RoundToSixByte(kLn3), 0.5}, {1.0}}};
 
+// The hand pattern forward alone, as the report takes it, which leaves its
+// values in the first rows of the block buffers (a training pass of so
+// small a network keeps them in registers).
+void HandForward(NetworkState& s) {
+  double outputs[1], errors[1];
+  ForwardPattern(s, kHandPattern[0].inputs.data(), kHandPattern[0].targets.data(), outputs, errors);
+  EXPECT_EQ(outputs[0], s.blockOutputOut[0]);
+  EXPECT_EQ(errors[0], s.blockOutputError[0]);
+}
+
 TEST(KernelByHand, FixedSlopeForwardErrorAndSteps) {
   for (Rule rule : {Rule::kBatch, Rule::kOnline}) {
     SCOPED_TRACE(ref::ProgramName(rule));
     auto state = MakeState(HandNetwork(rule));
     NetworkState& s = *state;
     MemoryPatterns source(kHandPattern);
-    s.stopFlag = true;
-    s.errorSum = 0;
-    ClearGradients(s);
-    TrainingPass(s, source, true);
+    HandForward(s);
     // hiddenNet = (1*ln3 + 0*0.5 + 0*-1, -1*ln3 + 0 + 0, 0*ln3 + 2*0.5 + 1*-1) = (ln3, -ln3, 0),
     // hiddenOut = 1/(exp(-net)+1) = (1/(1/3+1), 1/(3+1), 1/(1+1)) = (0.75, 0.25, 0.5)
     EXPECT_NEAR(s.blockHiddenOut[0], 0.75, 1e-12);
@@ -725,13 +732,14 @@ TEST(KernelByHand, FixedSlopeForwardErrorAndSteps) {
     EXPECT_NEAR(s.blockOutputOut[0], 0.75, 1e-12);
     // outputError = 1 - 0.75 = 0.25 > tolerance 0.1; errorSum = 0.25^2
     EXPECT_NEAR(s.blockOutputError[0], 0.25, 1e-12);
+    s.stopFlag = true;
+    s.errorSum = 0;
+    ClearGradients(s);
+    TrainingPass(s, source, true);
     EXPECT_FALSE(s.stopFlag);
     EXPECT_NEAR(s.errorSum, 0.0625, 1e-12);
     // d = o(1-o)e = 0.75*0.25*0.25 = 0.046875
     // hiddenBack = weight2[j]*d = (2d, 2d, 0) = (0.09375, 0.09375, 0)
-    EXPECT_NEAR(s.blockHiddenBack[0], 0.09375, 1e-12);
-    EXPECT_NEAR(s.blockHiddenBack[1], 0.09375, 1e-12);
-    EXPECT_EQ(s.blockHiddenBack[2], 0.0);
     // weight2Step = hiddenOut[j]*d = (0.75d, 0.25d, 0.5d, -d); weight1Step[i][j] =
     // x[i] * h(1-h) * back[j] = x[i] * 0.017578125 for the first two neurons, 0 for the third.
     // One pattern: both rules change each weight by half its step.
@@ -757,17 +765,17 @@ TEST(KernelByHand, SlopesScaleTheArgumentAndTheSteps) {
   auto state = MakeState(n);
   NetworkState& s = *state;
   MemoryPatterns source(kHandPattern);
-  ClearGradients(s);
-  TrainingPass(s, source, false);
+  HandForward(s);
   // hiddenNet[1] = 0.5*ln3, times slope 2 gives ln3 -> 0.75
   EXPECT_NEAR(s.blockHiddenNet[0], kLn3 / 2, 1e-12);
   EXPECT_NEAR(s.blockHiddenOut[0], 0.75, 1e-12);
   // outputNet = 1*0.75 + 1*0.25 + 0 + (1-ln3/2)*-1 = ln3/2, times 2 -> 0.75
   EXPECT_NEAR(s.blockOutputNet[0], kLn3 / 2, 1e-12);
   EXPECT_NEAR(s.blockOutputOut[0], 0.75, 1e-12);
+  ClearGradients(s);
+  TrainingPass(s, source, false);
   // d = o(1-o)e = 0.046875, times slope3 = 0.09375
   // hiddenBack = weight2[j] * 0.09375 = (0.09375, 0.09375, 0)
-  EXPECT_NEAR(s.blockHiddenBack[0], 0.09375, 1e-12);
   // weight2Step = hiddenOut[j] * 0.09375 = (0.0703125, 0.0234375, 0.046875, -0.09375)
   EXPECT_NEAR(s.weight2Grad[0], 0.0703125, 1e-12);
   EXPECT_NEAR(s.weight2Grad[3 * s.outputStride], -0.09375, 1e-12);
