@@ -537,36 +537,57 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
 
 // A 2-3-1 network: its hidden neurons with the bias fill one vector of
 // four (or eight) lanes, and so does its output, which the online rule
-// takes through loops of one vector. The range rule's edges there.
+// takes through loops of one vector; its batch passes and test passes sum
+// straight from the lanes, a group that overflows going on to the block
+// passes. The range rule's edges there, in the training patterns and in
+// the test patterns.
 class KernelOneVector : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
   ForcedVariant forced(GetParam());
   const Shape shape{"", 2, 3, 1, 0.5, 0.0, false};
-  using Arrange = std::function<void(ref::Network&, ref::Pattern&)>;
+  using Arrange = std::function<void(ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&)>;
   const std::pair<const char*, Arrange> edges[] = {
-      {"Plain", [](ref::Network&, ref::Pattern&) {}},
-      {"TinyInputFlushed", [](ref::Network&, ref::Pattern& p) { p.inputs[1] = 0x1.8p-127; }},
+      {"Plain", [](ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&) {}},
+      {"TinyInputFlushed", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.inputs[1] = 0x1.8p-127; }},
       {"SaturatedHidden",
-       [](ref::Network& n, ref::Pattern& p) {
+       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
          n.weight1[2][3] = -90.0;
          p.inputs[1] = 0.9375;
        }},
       {"TinyOutputTerms",
-       [](ref::Network& n, ref::Pattern& p) {
+       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
          n.weight2[4][1] = 82.0;
          p.targets[0] = 0x1p-100;
        }},
       {"HiddenSumOverflows",
-       [](ref::Network& n, ref::Pattern& p) {
+       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
          p.inputs[0] = 1e38;
          n.weight1[1][2] = 3.0;
        }},
       {"StepsOverflow",
-       [](ref::Network& n, ref::Pattern& p) {
+       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
          p.targets[0] = 1e37;
          p.inputs[1] = 1e10;
          n.weight2[3][1] = 9.0;
+       }},
+      {"OutputSumOverflows",
+       [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>&) {
+         n.weight2[1][1] = 1.2e38;
+         n.weight2[2][1] = -1.2e38;
+       }},
+      {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 2e19; }},
+      // hidden neurons 1 and 2 alike and weighted +-1.6e38 into the output
+      // (their products cancel exactly): hiddenBack[1] near 1.6e38 o(1-o) e,
+      // and with every target 4 the steps of the bias input alike in every
+      // pattern, whose sum overflows after some patterns
+      {"SumOfStepsOverflows",
+       [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>& all) {
+         for (int i = 1; i <= 3; ++i) n.weight1[i][2] = n.weight1[i][1];
+         n.slope2[2] = n.slope2[1];
+         n.weight2[1][1] = 1.6e38;
+         n.weight2[2][1] = -1.6e38;
+         for (ref::Pattern& q : all) q.targets[0] = 4.0;
        }},
   };
   for (const auto& [name, arrange] : edges)
@@ -577,9 +598,23 @@ TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
         ref::Network n = RandomNetwork(rule, shape, d);
         std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
         const std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
-        arrange(n, train[static_cast<std::size_t>(at)]);
+        arrange(n, train[static_cast<std::size_t>(at)], train);
         ExpectSameEdgeEpoch(n, train, test, at, rule);
       }
+  // In a test pattern (the second of three): the test pass ends the run
+  // with the error of that pattern, after the first pattern's errors.
+  for (const auto& [name, arrange] : edges)
+    for (Rule rule : kRules) {
+      SCOPED_TRACE(std::string(name) + ", " + ref::ProgramName(rule) + " in the test pass");
+      Draw d(static_cast<std::uint64_t>(rule) + 11);
+      ref::Network n = RandomNetwork(rule, shape, d);
+      std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
+      std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
+      arrange(n, test[1], test);
+      for (double& x : test[1].inputs) x = ref::RoundToSixByte(x);
+      for (double& t : test[1].targets) t = ref::RoundToSixByte(t);
+      ExpectSameEdgeEpoch(n, train, test, 0, rule);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelOneVector, ::testing::ValuesIn(EdgeVariants()),
@@ -596,17 +631,20 @@ class KernelReadFault : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
   ForcedVariant forced(GetParam());
-  const Shape shape{"", 6, 12, 4, 0.5, 0.3, false};
-  constexpr std::size_t kPatternBytes = 6 * (6 + 4);
   constexpr off_t kCut = 8192;  // the file's third page fails
-  constexpr int kFirstOnTheCut = static_cast<int>(kCut / kPatternBytes);  // 136, across the cut
-  for (Rule rule : kRules)
-    for (int overflowAt : {kFirstOnTheCut - 3, kFirstOnTheCut, kFirstOnTheCut + 2}) {
-      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + ", overflow at pattern " + std::to_string(overflowAt));
+  // Patterns in the lanes, and a network so small that its passes sum
+  // the steps straight from the lanes.
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 5, 1, 0.5, 0.0, false}})
+  for (Rule rule : kRules) {
+    const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
+    const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));  // across the cut
+    for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut, firstOnTheCut + 2}) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) +
+                   " inputs, overflow at pattern " + std::to_string(overflowAt));
       Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule));
       ref::Network n = RandomNetwork(rule, shape, d);
       n.weight1[1][5] = 3.0;
-      std::vector<ref::Pattern> train = RandomPatterns(shape, 200, d);
+      std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
       train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // hiddenNet[5] overflows
       test::ScratchDir dir;
       RecordFile file(dir.File("data.dat"), Where::kDataDat);
@@ -625,11 +663,12 @@ TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
         TrainingPass(*s, patterns, true);
         patterns.Finish();
       });
-      const Outcome expected = overflowAt < kFirstOnTheCut
+      const Outcome expected = overflowAt < firstOnTheCut
                                    ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
                                    : Outcome{100, {Where::kDataDat, What::kRead}};
       EXPECT_EQ(Describe(got), Describe(expected));
     }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelReadFault, ::testing::ValuesIn(Variants()),
