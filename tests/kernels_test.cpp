@@ -577,6 +577,19 @@ TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
          n.weight2[2][1] = -1.2e38;
        }},
       {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 2e19; }},
+      // ((inputs[1] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
+      // with the error's square in range (the slope and the online rate
+      // would bring the step back)
+      {"StepOverflowsBeforeItsLastFactor",
+       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+         p.inputs[0] = 1e30;
+         for (int j = 1; j <= 3; ++j) {
+           n.weight1[1][j] = 1e-30;
+           n.slope2[j] = ref::HasSlopes(n.rule) ? 1e-3 : 1.0;
+         }
+         p.targets[0] = 1e11;
+         n.setup.learningRate = 0x1p-10;
+       }},
       // hidden neurons 1 and 2 alike and weighted +-1.6e38 into the output
       // (their products cancel exactly): hiddenBack[1] near 1.6e38 o(1-o) e,
       // and with every target 4 the steps of the bias input alike in every
