@@ -21,7 +21,14 @@
 // formed lane by lane in its order and the lanes are full however few the
 // neurons; every input is kept there. Both leave each pattern's values in
 // its rows of the block buffers (the small network's by transposing W x W
-// tiles), from which the steps are summed pattern by pattern.
+// tiles), from which the steps are summed pattern by pattern. A network
+// of at most 40 weights and slopes (2-3-1 has 13), whose passes of a few
+// patterns would spend their time on what a block costs, sums its steps
+// straight from the lanes instead: the steps of W accumulators transposed
+// into W vectors, a pattern's steps in each, added in pattern order, every
+// result put through the range rule; a group of patterns reaches the state
+// only when it went through without an overflow, and a group that
+// overflowed goes on, with the rest of the pass, the way of the blocks.
 //
 // The range rule at vector speed. The rule changes a result only when it is
 // beyond the largest real (runtime error 205) or non-zero and below 2^-128
