@@ -253,6 +253,13 @@ constexpr double kInvL = 0x1.71547652b82fep+8;  // 256 / ln 2 = 256 log2(e), rou
 constexpr double kL1 = static_cast<double>(Ln2Bits(1, 34)) * Pow2(-34 - kTableBits);
 constexpr double kL2 = static_cast<double>(Ln2Bits(35, 34)) * Pow2(-68 - kTableBits);
 constexpr double kL3 = static_cast<double>(Ln2Bits(69, 53)) * Pow2(-121 - kTableBits);
+// With FMA, L = kF1 + kF2 + a rest below 2^-118: kF1 the double nearest
+// to L, kF2 the double nearest to L - kF1 (|L - kF1| < 2^-63.2).
+constexpr double kF1 = static_cast<double>(Ln2Bits(1, 53)) * Pow2(-53 - kTableBits);
+constexpr double kF2 = static_cast<double>(Ln2Bits(56, 53) + Ln2Bits(109, 1)) * Pow2(-108 - kTableBits);
+static_assert(Ln2Bits(54, 1) == 0 && Ln2Bits(54, 2) == 0 && Ln2Bits(56, 1) == 1,
+              "kF1: ln 2 rounds down at 53 bits, and its rest starts at bit 56");
+static_assert(kF1 == 0x1.62e42fefa39efp-9 && kF2 == 0x1.abc9e3b39803fp-64);
 constexpr double kShifter = 0x1.8p52;
 constexpr std::uint64_t kShifterBits = 0x4338000000000000;
 constexpr double kC3 = 1.0 / 6, kC4 = 1.0 / 24, kC5 = 1.0 / 120, kC6 = 1.0 / 720;
@@ -381,7 +388,6 @@ BP_LANE Vd Add(Vd a, Vd b) { return a + b; }
 BP_LANE Vd Sub(Vd a, Vd b) { return a - b; }
 BP_LANE Vd Mul(Vd a, Vd b) { return a * b; }
 BP_LANE Vd MulAdd(Vd a, Vd b, Vd c) { return __builtin_fma(a, b, c); }
-BP_LANE Vd FusedMulSub(Vd a, Vd b, Vd c) { return __builtin_fma(a, b, -c); }
 BP_LANE Vi AsInt(Vd a) { return std::bit_cast<Vi>(a); }
 BP_LANE Vi AndI(Vi a, Vi b) { return a & b; }
 template <int kBits>
@@ -477,7 +483,6 @@ BP_LANE Vd Add(Vd a, Vd b) { return _mm256_add_pd(a, b); }
 BP_LANE Vd Sub(Vd a, Vd b) { return _mm256_sub_pd(a, b); }
 BP_LANE Vd Mul(Vd a, Vd b) { return _mm256_mul_pd(a, b); }
 BP_LANE Vd MulAdd(Vd a, Vd b, Vd c) { return _mm256_fmadd_pd(a, b, c); }
-BP_LANE Vd FusedMulSub(Vd a, Vd b, Vd c) { return _mm256_fmsub_pd(a, b, c); }
 BP_LANE Vi AsInt(Vd a) { return _mm256_castpd_si256(a); }
 BP_LANE Vd AsDouble(Vi a) { return _mm256_castsi256_pd(a); }
 BP_LANE Vi AndI(Vi a, Vi b) { return _mm256_and_si256(a, b); }
@@ -526,7 +531,6 @@ BP_LANE Vd Add(Vd a, Vd b) { return _mm512_add_pd(a, b); }
 BP_LANE Vd Sub(Vd a, Vd b) { return _mm512_sub_pd(a, b); }
 BP_LANE Vd Mul(Vd a, Vd b) { return _mm512_mul_pd(a, b); }
 BP_LANE Vd MulAdd(Vd a, Vd b, Vd c) { return _mm512_fmadd_pd(a, b, c); }
-BP_LANE Vd FusedMulSub(Vd a, Vd b, Vd c) { return _mm512_fmsub_pd(a, b, c); }
 BP_LANE Vi AsInt(Vd a) { return _mm512_castpd_si512(a); }
 BP_LANE Vd AsDouble(Vi a) { return _mm512_castsi512_pd(a); }
 BP_LANE Vi AndI(Vi a, Vi b) { return _mm512_and_si512(a, b); }
@@ -627,12 +631,13 @@ exp_detail::FastParts exp_detail::ExpFastParts(double x, bool fused) {
 #if defined(__x86_64__)
   if (fused) {
     const one_fma::Parts g = one_fma::PartsOf(x);
-    f = {g.h, g.l, g.shifted};
+    f = {g.hi, g.lo, g.shifted};
   }
 #else
   (void)fused;
 #endif
-  return {f.h, f.l, static_cast<int>(static_cast<std::int64_t>(f.shifted - kShifterBits) >> kTableBits)};
+  const double h = f.hi + f.lo, l = f.lo - (h - f.hi);  // h + l = hi + lo exactly
+  return {h, l, static_cast<int>(static_cast<std::int64_t>(f.shifted - kShifterBits) >> kTableBits)};
 }
 
 const char* exp_detail::LanesName(Lanes lanes) {

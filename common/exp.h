@@ -16,17 +16,22 @@
 // Let N = 256, L = ln 2 / N, u = 2^-53, and |x| >= 2^-54 (below that e^x
 // rounds to 1), -745.2 <= x <= 710 (beyond, e^x rounds to +0 or +inf).
 //
-// Fast path (a few nanoseconds):
+// Fast path (a few nanoseconds), in two forms: one with fused multiply-adds
+// (FMA, one rounding each), one with separate products and sums.
 //  1. k = the integer nearest to x * N/ln2 as computed in double (with one
-//     or two roundings: |k - x/L| <= 1/2 + 2^-33; |k| < 2^19),
+//     or two roundings: |k - x/L| <= 1/2 + 2^-33; |k| < 2^18.1),
 //     m = floor(k / N), j = k - N m, so e^x = 2^m * 2^(j/N) * e^r with
 //     r = x - k L.
-//  2. r as rh + rl: L = L1 + L2 + L3 with L1, L2 of 34 significant bits
+//  2. 2^(j/N) = Th + Tl from a table of 256 double-doubles computed from
+//     series at compile time (|error| <= 2^-107); 1 <= Th < 2.
+//
+// Without FMA:
+//  3. r as rh + rl: L = L1 + L2 + L3 with L1, L2 of 34 significant bits
 //     (k L1 and k L2 are exact) and |L - L1 - L2 - L3| < 2^-129;
 //     a = x - k L1 is exact, rh + rl = a - k L2 exactly (two-sum), then
 //     rl -= k L3. So |rh| <= 2^-9.52, |rl| <= 2^-56.9 and
 //     |r - rh - rl| <= 2^-108.
-//  3. e^r = 1 + rh + w with
+//  4. e^r = 1 + rh + w with
 //       w = rl + rh rl + rh^2 (1/2 + rh/6 + rh^2/24 + rh^3/120 + rh^4/720)
 //     by Horner. Left out: the Taylor terms from r^7 on (<= 2^-79), the
 //     terms rh^2 rl/2 and beyond (<= 2^-77) and r's error; together
@@ -35,30 +40,63 @@
 //     at most 2^-54; the rest is far smaller), and the four operations
 //     after it (rh p, + rl, rh (...), + rl) are rounded by at most u
 //     relative each: in all <= 2.51 u rh^2 <= 2^-70.7.
-//  4. 2^(j/N) = Th + Tl from a table of 256 double-doubles computed from
-//     series at compile time (|error| <= 2^-107); 1 <= Th < 2.
-//     T e^r = Th + Th rh + Th w + Tl (1 + rh + w): Th rh exactly as s + e1
-//     (Dekker's two-product, or one fused multiply-subtract), Th + s
-//     exactly as hi + e2 (|s| < Th), lo = Th w + ((Tl + Tl (rh + w)) + e1
-//     + e2) with two roundings of at most u |Th w| each and the rest below
-//     2^-100; h + l = hi + lo exactly, |l| <= ulp(h)/2.
-//  Bound: |h + l - e^x / 2^m| <= eps0 h with eps0 = 2^-70.2: the error of
-//  w (2^-70.7) and the two roundings of lo (2^-73.04 each), relative to
-//  T e^r >= Th (1 - 2^-9.5), and the rest (below 2^-100). Where a product
-//  and a sum are fused (the forms with FMA), there is one rounding
-//  fewer: the bound holds as well.
+//  5. T e^r = Th + Th rh + Th w + Tl (1 + rh + w): Th rh exactly as s + e1
+//     (Dekker's two-product), Th + s exactly as hi + e2 (|s| < Th),
+//     lo = Th w + ((Tl + Tl (rh + w)) + e1 + e2) with two roundings of at
+//     most u |Th w| each and the rest below 2^-100.
+//  Bound: |hi + lo - e^x / 2^m| <= eps0 (e^x / 2^m), eps0 = 2^-70.2: the
+//  error of w (2^-70.7) and the two roundings of lo (2^-73.04 each),
+//  relative to T e^r >= Th (1 - 2^-9.5), and the rest (below 2^-100).
 //
-// Rounding test: err = 2^-69 h (>= eps0 h, plus the at most 2^-106 h by
-// which l - err and l + err are rounded). If h + (l - err) == h + (l + err)
-// that double is the nearest to e^x / 2^m: rounding is monotonic, and both
-// ends of an interval that holds the exact value round to it. Scaling by
-// 2^m is then exact (or overflows to +inf, as it must). Otherwise, and
-// only then, the exact fallback decides. The interval is 2^-68 h wide and
-// the midpoints are 2^-52 h or 2^-53 h apart: about one call in 2^15 to
-// 2^16 falls back.
+// With FMA (a shorter chain of dependent operations):
+//  3. L = F1 + F2 + F3, F1 the double nearest to L, F2 the double nearest
+//     to L - F1 (|L - F1| < 2^-63.2, |F3| < 2^-118). rh = x - k F1 in one
+//     fused operation is exact: F1 lies in [2^-9, 2^-8), so k F1 is a
+//     multiple of 2^-61; k != 0 only for |x| > 2^-10, a multiple of 2^-62;
+//     and |x - k F1| <= |r| + |k| 2^-63.2 < 2^-9, so it has at most 53
+//     significant bits (k = 0 gives rh = x). rl = -k F2 rounded
+//     (|rl| <= 2^-45.1, error <= 2^-98.1); with k F3, |r - rh - rl| <= 2^-97.
+//     |rh| <= 2^-9.52.
+//  4. e^r = e^rh (1 + rl) to within 2^-89 relative (rl^2 and r's error),
+//     so T e^r = (Th + Tl') e^rh with Tl' = Th rl + Tl in one rounding
+//     (|Tl'| <= 2^-44, error <= 2^-97; Tl rl <= 2^-98 left out).
+//  5. e^rh = 1 + rh + w, w = rh^2 P with
+//       P = (1/2 + rh/6) + rh^2 ((1/24 + rh/120) + rh^2/720)
+//     (Estrin's scheme: the two halves are formed side by side). Left out:
+//     the Taylor terms from rh^7 on (<= 2^-78.9). The rounding: rh^2
+//     (u relative), 1/2 + rh/6 and the last sum of P (near 1/2, at most
+//     2^-54 each), the coefficients and the inner half (below 2^-65 in
+//     P), the product rh^2 P (u relative): |w - rh^2 P| <= 2.002 u rh^2
+//     <= 2^-71.03.
+//  6. (Th + Tl') e^rh = Th + Th rh + (Th + Tl') w + Tl' (1 + rh):
+//     hi = Th + Th rh in one rounding; th - hi is exact (hi is within a
+//     factor 2 of Th), so e = Th rh + (Th - hi) in one rounding is
+//     Th + Th rh - hi to within 2^-105; rest = (Tl' + Tl' rh) + e (two
+//     roundings of at most 2^-95 each); lo = (Th + Tl') w + rest with
+//     Th + Tl' rounded (by at most 2^-53, times |w| <= 2^-20.03: 2^-73.03)
+//     and the fused sum rounded once (|lo| < 2^-19: at most 2^-73).
+//  Bound: |hi + lo - e^x / 2^m| <= eps0 (e^x / 2^m) with eps0 = 2^-70.43:
+//  the error of w (2^-71.03, times Th / (T e^r) <= 1.0014), the two
+//  roundings of 2^-73 each, the left-out terms (2^-78.9) and the rest
+//  (below 2^-88).
+//
+// In both forms |lo| < 2^-19 and hi >= 0.998.
+//
+// Rounding test: err = 2^-69 hi. If hi + (lo - err) == hi + (lo + err)
+// (each sum rounded twice) that double is the nearest to e^x / 2^m:
+// lo - err and lo + err are rounded by at most 2^-73, so
+// hi + (lo - err) before its last rounding is at most
+// hi + lo - err + 2^-73 <= e^x / 2^m (err >= (eps0 + 2^-72.99) hi:
+// 2^-70.2 + 2^-72.99 <= 2^-70.0), and hi + (lo + err) at least e^x / 2^m;
+// rounding is monotonic, and both ends of an interval that holds the
+// exact value round to it. Scaling by 2^m is then exact (or overflows to
+// +inf, as it must). Otherwise, and only then, the exact fallback decides.
+// The interval is 2^-68 hi wide and the midpoints are 2^-52 h or 2^-53 h
+// apart: about one call in 2^15 to 2^16 falls back.
 //
 // Results below 2^-1021 (m <= -1022) are rounded at the fixed last place
-// 2^-1074 instead: Y = (h + l) 2^(m + 1074) < 2^53 is rounded to an
+// 2^-1074 instead, from h + l = hi + lo exactly (|l| <= ulp(h)/2, by
+// Fast2Sum) and err = 2^-69 hi: Y = (h + l) 2^(m + 1074) < 2^53 is rounded to an
 // integer. With q the integer nearest to h 2^(m+1074) (exact), the rest
 // d = (h 2^(m+1074) - q) + l 2^(m+1074) lies in [-1, 1]; when
 // ||d| - 1/2| > err 2^(m+1074) + 2^-50 (covering d's own rounding), e^x
