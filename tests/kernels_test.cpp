@@ -645,20 +645,24 @@ class KernelReadFault : public ::testing::TestWithParam<Variant> {};
 TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
   ForcedVariant forced(GetParam());
   constexpr off_t kCut = 8192;  // the file's third page fails
-  // Patterns in the lanes, and a network so small that its passes sum
-  // the steps straight from the lanes.
-  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 5, 1, 0.5, 0.0, false}})
+  // Patterns in the lanes, and networks so small that their passes sum
+  // the steps straight from the lanes (and that the online rule's training
+  // decodes a pattern while it trains the one before: 2-3-1 with AVX2,
+  // both with AVX-512).
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 5, 1, 0.5, 0.0, false},
+                             Shape{"", 2, 3, 1, 0.5, 0.0, false}})
   for (Rule rule : kRules) {
     const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
     const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));  // across the cut
-    for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut, firstOnTheCut + 2}) {
-      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) +
-                   " inputs, overflow at pattern " + std::to_string(overflowAt));
+    for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut - 1, firstOnTheCut, firstOnTheCut + 2}) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + "-" +
+                   std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs) + ", overflow at pattern " +
+                   std::to_string(overflowAt));
       Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule));
       ref::Network n = RandomNetwork(rule, shape, d);
-      n.weight1[1][5] = 3.0;
+      n.weight1[1][shape.hidden] = 3.0;
       std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
-      train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // hiddenNet[5] overflows
+      train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // the last hiddenNet overflows
       test::ScratchDir dir;
       RecordFile file(dir.File("data.dat"), Where::kDataDat);
       file.Create();
