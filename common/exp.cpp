@@ -619,6 +619,16 @@ void ExpArray(double* y, const double* x, std::size_t n) {
   (n <= 4 ? few : run)(y, x, n);
 }
 
+#if defined(__x86_64__)
+ExpV2 ExpVector(ExpV2 x) { return reinterpret_cast<ExpV2>(sse2::InRegisters(reinterpret_cast<__m128d>(x))); }
+__attribute__((target("avx2,fma"))) ExpV4 ExpVector(ExpV4 x) {
+  return reinterpret_cast<ExpV4>(avx2::InRegisters(reinterpret_cast<__m256d>(x)));
+}
+__attribute__((target("avx512f"))) ExpV8 ExpVector(ExpV8 x) {
+  return reinterpret_cast<ExpV8>(avx512::InRegisters(reinterpret_cast<__m512d>(x)));
+}
+#endif
+
 bool exp_detail::ExpFast(double x, double& y) {
 #if defined(__x86_64__)
   if (FusedOne()) return one_fma::Fast(x, y);

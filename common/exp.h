@@ -140,6 +140,19 @@ double Exp(double x);
 // otherwise the arrays do not overlap.
 void ExpArray(double* y, const double* x, std::size_t n);
 
+#if defined(__x86_64__)
+// Exp on every lane of a vector held in registers, for kernels that keep
+// their rows there: the lanes of ExpArray (SSE2, AVX2 with FMA, AVX-512F;
+// the CPU must have the one called), each lane its fast path cannot
+// decide or outside its range taken alone.
+typedef double ExpV2 __attribute__((vector_size(16)));
+typedef double ExpV4 __attribute__((vector_size(32)));
+typedef double ExpV8 __attribute__((vector_size(64)));
+ExpV2 ExpVector(ExpV2 x);
+__attribute__((target("avx2,fma"))) ExpV4 ExpVector(ExpV4 x);
+__attribute__((target("avx512f"))) ExpV8 ExpVector(ExpV8 x);
+#endif
+
 // The parts of Exp, for the tests and the benchmark.
 namespace exp_detail {
 

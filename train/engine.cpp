@@ -59,8 +59,8 @@ bool IsaAvailable(Isa isa) {
   switch (isa) {
     case Isa::kAvx512:
       return __builtin_cpu_supports("avx512f");
-    case Isa::kAvx2:
-      return __builtin_cpu_supports("avx2");
+    case Isa::kAvx2:  // the kernels' exponential takes FMA with AVX2
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case Isa::kSse2:
       break;
   }
