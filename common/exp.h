@@ -71,12 +71,14 @@
 //  6. (Th + Tl') e^rh = Th + Th rh + (Th + Tl') w + Tl' (1 + rh):
 //     hi = Th + Th rh in one rounding; th - hi is exact (hi is within a
 //     factor 2 of Th), so e = Th rh + (Th - hi) in one rounding is
-//     Th + Th rh - hi to within 2^-105; rest = (Tl' + Tl' rh) + e (two
-//     roundings of at most 2^-95 each); lo = (Th + Tl') w + rest with
-//     Th + Tl' rounded (by at most 2^-53, times |w| <= 2^-20.03: 2^-73.03)
-//     and the fused sum rounded once (|lo| < 2^-19: at most 2^-73).
-//  Bound: |hi + lo - e^x / 2^m| <= eps0 (e^x / 2^m) with eps0 = 2^-70.43:
-//  the error of w (2^-71.03, times Th / (T e^r) <= 1.0014), the two
+//     Th + Th rh - hi to within 2^-105; lo = ((Th + Tl') w +
+//     (Tl' + Tl' rh)) + e, with Th + Tl' rounded (by at most 2^-53, times
+//     |w| <= 2^-20.03: 2^-73.03), Tl' + Tl' rh rounded once (at most
+//     2^-97), the fused sum and the sum with e rounded once each
+//     (|lo| < 2^-19: at most 2^-73 each). e comes last: it is the last
+//     term to be ready.
+//  Bound: |hi + lo - e^x / 2^m| <= eps0 (e^x / 2^m) with eps0 = 2^-70.2:
+//  the error of w (2^-71.03, times Th / (T e^r) <= 1.0014), the three
 //  roundings of 2^-73 each, the left-out terms (2^-78.9) and the rest
 //  (below 2^-88).
 //
@@ -89,8 +91,11 @@
 // hi + lo - err + 2^-73 <= e^x / 2^m (err >= (eps0 + 2^-72.99) hi:
 // 2^-70.2 + 2^-72.99 <= 2^-70.0), and hi + (lo + err) at least e^x / 2^m;
 // rounding is monotonic, and both ends of an interval that holds the
-// exact value round to it. Scaling by 2^m is then exact (or overflows to
-// +inf, as it must). Otherwise, and only then, the exact fallback decides.
+// exact value round to it. hi + lo rounded lies between the two ends
+// (the rounded lo - err <= lo <= the rounded lo + err), so it is that
+// double too, and is the result: one sum after lo rather than two.
+// Scaling by 2^m is then exact (or overflows to +inf, as it must).
+// Otherwise, and only then, the exact fallback decides.
 // The interval is 2^-68 hi wide and the midpoints are 2^-52 h or 2^-53 h
 // apart: about one call in 2^15 to 2^16 falls back.
 //
