@@ -68,10 +68,15 @@
 // state (StartThreads). The online rule changes the
 // weights after every pattern and runs on one thread; its test pass, which
 // changes nothing, takes a small network's patterns in the lanes too.
+// Each of its training patterns waits on the weights the one before it
+// changed, so where the hidden neurons with the bias element fill one
+// vector and so do the outputs, a pattern goes from its sums to its steps
+// in registers (with the layers' exponentials a vector at a time), and the
+// next pattern's records are decoded while it is trained.
 //
-// Three implementations (SSE2, AVX2, AVX-512) of the same code are built
-// into every program; the widest the processor has is used (a pass of at
-// most four patterns takes AVX2, whose lanes it fills).
+// Three implementations (SSE2, AVX2 with FMA, AVX-512) of the same code are
+// built into every program; the widest the processor has is used (a pass of
+// at most four patterns takes AVX2, whose lanes it fills).
 #pragma once
 
 #include <csignal>
