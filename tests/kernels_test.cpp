@@ -688,6 +688,72 @@ TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
   }
 }
 
+// The same page failing only once its block has been touched, as when the
+// file is cut short while the pass takes the block: the pattern that reads
+// the page meets the failure (also where the online rule decodes a pattern
+// while it trains the one before).
+class CutAfterTheFirstBlock final : public PatternSource {
+ public:
+  CutAfterTheFirstBlock(FilePatterns& patterns, std::string path, off_t cut)
+      : patterns_(patterns), path_(std::move(path)), cut_(cut) {}
+  PatternBlock Next(int capacity) override {
+    const PatternBlock block = patterns_.Next(capacity);
+    if (!cut_done_ && ::truncate(path_.c_str(), cut_) != 0) throw std::runtime_error("truncate");
+    cut_done_ = true;
+    return block;
+  }
+  [[noreturn]] void RaiseReadFault() override { patterns_.RaiseReadFault(); }
+  std::uint64_t PatternsLeft() const override { return patterns_.PatternsLeft(); }
+
+ private:
+  FilePatterns& patterns_;
+  std::string path_;
+  off_t cut_;
+  bool cut_done_ = false;
+};
+
+TEST_P(KernelReadFault, APageThatFailsWhileItsBlockIsTaken) {
+  ForcedVariant forced(GetParam());
+  constexpr off_t kCut = 8192;
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 3, 1, 0.5, 0.0, false}})
+    for (Rule rule : {Rule::kOnline}) {
+      const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
+      const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));
+      for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut - 1, firstOnTheCut, firstOnTheCut + 2}) {
+        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + "-" +
+                     std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs) + ", overflow at pattern " +
+                     std::to_string(overflowAt));
+        Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule) + 3);
+        ref::Network n = RandomNetwork(rule, shape, d);
+        n.weight1[1][shape.hidden] = 3.0;
+        std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
+        train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // the last hiddenNet overflows
+        test::ScratchDir dir;
+        RecordFile file(dir.File("data.dat"), Where::kDataDat);
+        file.Create();
+        for (const ref::Pattern& p : train) {
+          for (double x : p.inputs) file.Write(x);
+          for (double t : p.targets) file.Write(t);
+        }
+        file.Close();
+        auto s = MakeState(n);
+        ASSERT_GT(s->blockCapacity, firstOnTheCut) << "the cut is not inside the first block";
+        file.OpenForReading();
+        ASSERT_NE(file.MappingFault(), nullptr);
+        const Outcome got = Observe([&] {
+          FilePatterns patterns(*s, file);
+          CutAfterTheFirstBlock source(patterns, dir.File("data.dat"), kCut);
+          TrainingPass(*s, source, true);
+          patterns.Finish();
+        });
+        const Outcome expected = overflowAt < firstOnTheCut
+                                     ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
+                                     : Outcome{100, {Where::kDataDat, What::kRead}};
+        EXPECT_EQ(Describe(got), Describe(expected));
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KernelReadFault, ::testing::ValuesIn(Variants()),
                          [](const auto& info) { return VariantName(info.param); });
 
