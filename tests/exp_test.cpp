@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -134,6 +135,31 @@ std::vector<Lanes> SupportedForms() {
     if (exp_detail::LanesSupported(lanes)) forms.push_back(lanes);
   return forms;
 }
+
+#if defined(__x86_64__)
+// ExpVector on x[0..n-1] (n the lanes of the vector form) into y.
+void ExpVectorOn(Lanes lanes, const double* x, double* y);
+__attribute__((target("avx2,fma"))) void ExpVector4(const double* x, double* y) {
+  ExpV4 v;
+  std::memcpy(&v, x, sizeof v);
+  v = ExpVector(v);
+  std::memcpy(y, &v, sizeof v);
+}
+__attribute__((target("avx512f"))) void ExpVector8(const double* x, double* y) {
+  ExpV8 v;
+  std::memcpy(&v, x, sizeof v);
+  v = ExpVector(v);
+  std::memcpy(y, &v, sizeof v);
+}
+void ExpVectorOn(Lanes lanes, const double* x, double* y) {
+  if (lanes == Lanes::kAvx2) return ExpVector4(x, y);
+  if (lanes == Lanes::kAvx512) return ExpVector8(x, y);
+  ExpV2 v;
+  std::memcpy(&v, x, sizeof v);
+  v = ExpVector(v);
+  std::memcpy(y, &v, sizeof v);
+}
+#endif
 
 // Mismatches of y against `expected`, the first few in words.
 class Mismatches {
@@ -433,6 +459,18 @@ TEST(ExpLanes, EveryFormGivesTheBitsOfExpLaneByLane) {
       }
     }
   }
+#if defined(__x86_64__)
+  // ExpVector, a vector in registers, on every vector form the CPU has.
+  for (Lanes lanes : {Lanes::kSse2, Lanes::kAvx2, Lanes::kAvx512}) {
+    if (!exp_detail::LanesSupported(lanes)) continue;
+    const std::size_t width = lanes == Lanes::kSse2 ? 2 : lanes == Lanes::kAvx2 ? 4 : 8;
+    double y[8];
+    for (std::size_t start = 0; start + width <= pool.size(); start += width) {
+      ExpVectorOn(lanes, pool.data() + start, y);
+      for (std::size_t c = 0; c < width; ++c) m.Check("ExpVector", pool[start + c], y[c], expected[start + c]);
+    }
+  }
+#endif
   std::vector<double> out(pool.size());
   ExpArray(out.data(), pool.data(), pool.size());
   for (std::size_t c = 0; c < pool.size(); ++c) m.Check("ExpArray", pool[c], out[c], expected[c]);
