@@ -2,7 +2,7 @@
 // over the whole range the sigmoid meets, near 0 and at both ends; pinned
 // results at the edges; arguments built or searched so that the fast path
 // must fall back; the fast path's error bound; and every form of ExpArray
-// equal to Exp lane by lane.
+// and of ExpVector equal to Exp lane by lane.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
