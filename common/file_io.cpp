@@ -49,6 +49,7 @@ struct Guarded {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
   std::atomic<volatile std::sig_atomic_t*> fault{nullptr};
+  std::atomic<std::atomic<std::uintptr_t>*> failedPage{nullptr};
 };
 Guarded g_guarded[16];
 std::uintptr_t g_page_size = 4096;
@@ -61,8 +62,14 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
     if (begin == 0 || address < begin || address >= mapping.end.load(std::memory_order_relaxed)) continue;
     // A page of a record file that is gone: zeros in its place, and the
     // reader learns of it from the flag.
-    void* page = reinterpret_cast<void*>(address & ~(g_page_size - 1));
+    const std::uintptr_t start = address & ~(g_page_size - 1);
+    void* page = reinterpret_cast<void*>(start);
     if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+    // The lowest page that failed (several threads may fail at once).
+    std::atomic<std::uintptr_t>& lowest = *mapping.failedPage.load(std::memory_order_relaxed);
+    std::uintptr_t seen = lowest.load(std::memory_order_relaxed);
+    while ((seen == 0 || start < seen) && !lowest.compare_exchange_weak(seen, start, std::memory_order_release)) {
+    }
     *mapping.fault.load(std::memory_order_relaxed) = 1;
     return;
   }
@@ -220,7 +227,8 @@ bool Truncate(int fd, off_t length, Place place) noexcept {
   return result == 0;
 }
 
-const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault, Place place) noexcept {
+const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault,
+                    std::atomic<std::uintptr_t>* failedPage, Place place) noexcept {
   if (Injected(CallOf{"mmap", place, nullptr, fd})) return nullptr;
   Guarded* guard = FreeGuard();
   if (guard == nullptr) {
@@ -232,7 +240,9 @@ const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault,
   if (mapping == MAP_FAILED) return nullptr;
   const auto begin = reinterpret_cast<std::uintptr_t>(mapping);
   *fault = 0;
+  failedPage->store(0, std::memory_order_relaxed);
   guard->fault.store(fault, std::memory_order_relaxed);
+  guard->failedPage.store(failedPage, std::memory_order_relaxed);
   guard->end.store(begin + size, std::memory_order_relaxed);
   guard->begin.store(begin, std::memory_order_release);
 #ifdef BP_FAULT_INJECTION

@@ -22,8 +22,10 @@
 // as before.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,8 +57,10 @@ bool Fchown(int fd, uid_t owner, gid_t group, Place place) noexcept;
 bool Truncate(int fd, off_t length, Place place) noexcept;
 
 // Maps the first `size` bytes of the file for reading, shared; null on a
-// failure. `fault` is the flag set when a page of it fails.
-const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault, Place place) noexcept;
+// failure. `fault` is the flag set when a page of it fails, after
+// `failedPage` has taken the address of the lowest page that failed.
+const void* MapFile(int fd, std::size_t size, volatile std::sig_atomic_t* fault,
+                    std::atomic<std::uintptr_t>* failedPage, Place place) noexcept;
 bool Advise(const void* mapping, std::size_t size, int advice, Place place) noexcept;
 bool Unmap(const void* mapping, std::size_t size, Place place) noexcept;
 

@@ -106,7 +106,7 @@ void RecordFile::OpenForReading() {
   if (count_ == 0) return;
   mapping_size_ = static_cast<std::size_t>(count_ * 6);
   // Without a mapping the records are read in chunks.
-  if (const void* mapping = io::MapFile(fd_, mapping_size_, &mapping_fault_, place)) {
+  if (const void* mapping = io::MapFile(fd_, mapping_size_, &mapping_fault_, &mapping_failed_page_, place)) {
     io::Advise(mapping, mapping_size_, MADV_SEQUENTIAL, place);  // a hint only
     mapping_ = mapping;
     window_ = static_cast<const std::uint8_t*>(mapping);

@@ -95,6 +95,9 @@ class RecordFile {
   // The flag a failing page of the mapping sets; null when the file is not
   // mapped (its reads fail at once).
   const volatile std::sig_atomic_t* MappingFault() const { return mapping_ != nullptr ? &mapping_fault_ : nullptr; }
+  // The address of the lowest page of the mapping that failed (0 before
+  // the flag is set).
+  const std::atomic<std::uintptr_t>* MappingFailedPage() const { return &mapping_failed_page_; }
   // Runtime error 100 at the read of this file.
   [[noreturn]] void RaiseReadError() const { RaiseRuntimeError(kDiskReadError, {where_, What::kRead}); }
 
@@ -130,6 +133,7 @@ class RecordFile {
   const void* mapping_ = nullptr;
   std::size_t mapping_size_ = 0;
   volatile std::sig_atomic_t mapping_fault_ = 0;
+  std::atomic<std::uintptr_t> mapping_failed_page_{0};
   std::unique_ptr<std::uint8_t[]> read_buffer_;
 
   // Writing: write_fill_ bytes at write_buffer_ are not yet in the file.

@@ -715,8 +715,12 @@ class CutAfterTheFirstBlock final : public PatternSource {
 TEST_P(KernelReadFault, APageThatFailsWhileItsBlockIsTaken) {
   ForcedVariant forced(GetParam());
   constexpr off_t kCut = 8192;
-  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 3, 1, 0.5, 0.0, false}})
-    for (Rule rule : {Rule::kOnline}) {
+  // Patterns in the lanes, a network that sums its steps straight from
+  // them, and one taken a pattern at a time (on several threads, another
+  // thread's pattern may meet the page first).
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 3, 1, 0.5, 0.0, false},
+                             Shape{"", 70, 12, 4, 0.5, 0.3, false}})
+    for (Rule rule : kRules) {
       const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
       const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));
       for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut - 1, firstOnTheCut, firstOnTheCut + 2}) {

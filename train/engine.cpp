@@ -123,7 +123,7 @@ PatternBlock FilePatterns::Next(int capacity) {
     }
   }
   file_.Skip(static_cast<std::size_t>(count) * stride_);
-  return {bytes, count, fault};
+  return {bytes, count, fault, fault != nullptr ? file_.MappingFailedPage() : nullptr};
 }
 
 void FilePatterns::RaiseReadFault() { file_.RaiseReadError(); }

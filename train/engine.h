@@ -79,6 +79,7 @@
 // at most four patterns takes AVX2, whose lanes it fills).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -90,11 +91,15 @@ namespace bp {
 // Whole patterns as their records: inputCount inputs, then outputCount
 // targets, pattern after pattern.
 // When the records are those of a mapped file, `readFault` is its fault
-// flag: a pattern read after the flag is set has met a failed page.
+// flag: once it is set, a pattern whose records reach the lowest page that
+// failed (`failedPage`) has met a failed page; the patterns before it were
+// read whole.
 struct PatternBlock {
   const std::uint8_t* records = nullptr;
   int count = 0;
   const volatile std::sig_atomic_t* readFault = nullptr;
+  // With readFault: the address of the lowest page that failed.
+  const std::atomic<std::uintptr_t>* failedPage = nullptr;
 };
 
 // Where a pass takes its patterns from.
