@@ -62,15 +62,18 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
     if (begin == 0 || address < begin || address >= mapping.end.load(std::memory_order_relaxed)) continue;
     // A page of a record file that is gone: zeros in its place, and the
     // reader learns of it from the flag.
+    // The lowest page that failed (several threads may fail at once) and
+    // the flag come first: a thread that reads the zero page another one
+    // put in place, without a fault of its own, finds them set.
     const std::uintptr_t start = address & ~(g_page_size - 1);
-    void* page = reinterpret_cast<void*>(start);
-    if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
-    // The lowest page that failed (several threads may fail at once).
     std::atomic<std::uintptr_t>& lowest = *mapping.failedPage.load(std::memory_order_relaxed);
     std::uintptr_t seen = lowest.load(std::memory_order_relaxed);
-    while ((seen == 0 || start < seen) && !lowest.compare_exchange_weak(seen, start, std::memory_order_release)) {
+    while ((seen == 0 || start < seen) && !lowest.compare_exchange_weak(seen, start, std::memory_order_seq_cst)) {
     }
     *mapping.fault.load(std::memory_order_relaxed) = 1;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    void* page = reinterpret_cast<void*>(start);
+    if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
     return;
   }
   // Any other bus error ends the process as it would have without us.
