@@ -642,52 +642,6 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelOneVector, ::testing::ValuesIn(EdgeVari
 // the read of data.dat) or 205 at its step.
 class KernelReadFault : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
-  ForcedVariant forced(GetParam());
-  constexpr off_t kCut = 8192;  // the file's third page fails
-  // Patterns in the lanes, and networks so small that their passes sum
-  // the steps straight from the lanes (and that the online rule's training
-  // decodes a pattern while it trains the one before: 2-3-1 with AVX2,
-  // both with AVX-512).
-  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 5, 1, 0.5, 0.0, false},
-                             Shape{"", 2, 3, 1, 0.5, 0.0, false}})
-  for (Rule rule : kRules) {
-    const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
-    const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));  // across the cut
-    for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut - 1, firstOnTheCut, firstOnTheCut + 2}) {
-      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + "-" +
-                   std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs) + ", overflow at pattern " +
-                   std::to_string(overflowAt));
-      Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule));
-      ref::Network n = RandomNetwork(rule, shape, d);
-      n.weight1[1][shape.hidden] = 3.0;
-      std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
-      train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // the last hiddenNet overflows
-      test::ScratchDir dir;
-      RecordFile file(dir.File("data.dat"), Where::kDataDat);
-      file.Create();
-      for (const ref::Pattern& p : train) {
-        for (double x : p.inputs) file.Write(x);
-        for (double t : p.targets) file.Write(t);
-      }
-      file.Close();
-      auto s = MakeState(n);
-      file.OpenForReading();
-      ASSERT_NE(file.MappingFault(), nullptr);
-      ASSERT_EQ(::truncate(dir.File("data.dat").c_str(), kCut), 0);
-      const Outcome got = Observe([&] {
-        FilePatterns patterns(*s, file);
-        TrainingPass(*s, patterns, true);
-        patterns.Finish();
-      });
-      const Outcome expected = overflowAt < firstOnTheCut
-                                   ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
-                                   : Outcome{100, {Where::kDataDat, What::kRead}};
-      EXPECT_EQ(Describe(got), Describe(expected));
-    }
-  }
-}
-
 // The same page failing only once its block has been touched, as when the
 // file is cut short while the pass takes the block: the pattern that reads
 // the page meets the failure (also where the online rule decodes a pattern
@@ -712,50 +666,76 @@ class CutAfterTheFirstBlock final : public PatternSource {
   bool cut_done_ = false;
 };
 
+// A training pass over data.dat cut at its third page (before the pass,
+// or once the first block is taken) with an overflow at pattern
+// `overflowAt` and around the cut: the earlier of the two ends it.
+void ExpectReadFaultOutcome(const Shape& shape, Rule rule, int overflowAt, bool cutWhileTaken) {
+  constexpr off_t kCut = 8192;
+  const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
+  const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));  // across the cut
+  SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + "-" +
+               std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs) + ", overflow at pattern " +
+               std::to_string(overflowAt) + (cutWhileTaken ? ", cut while the block is taken" : ""));
+  Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule) + (cutWhileTaken ? 3 : 0));
+  ref::Network n = RandomNetwork(rule, shape, d);
+  n.weight1[1][shape.hidden] = 3.0;
+  std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
+  train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // the last hiddenNet overflows
+  test::ScratchDir dir;
+  RecordFile file(dir.File("data.dat"), Where::kDataDat);
+  file.Create();
+  for (const ref::Pattern& p : train) {
+    for (double x : p.inputs) file.Write(x);
+    for (double t : p.targets) file.Write(t);
+  }
+  file.Close();
+  auto s = MakeState(n);
+  if (cutWhileTaken) {
+    ASSERT_GT(s->blockCapacity, firstOnTheCut) << "the cut is not inside the first block";
+  }
+  file.OpenForReading();
+  ASSERT_NE(file.MappingFault(), nullptr);
+  if (!cutWhileTaken) {
+    ASSERT_EQ(::truncate(dir.File("data.dat").c_str(), kCut), 0);
+  }
+  const Outcome got = Observe([&] {
+    FilePatterns patterns(*s, file);
+    CutAfterTheFirstBlock cut(patterns, dir.File("data.dat"), kCut);
+    PatternSource& source = cutWhileTaken ? static_cast<PatternSource&>(cut) : patterns;
+    TrainingPass(*s, source, true);
+    patterns.Finish();
+  });
+  const Outcome expected = overflowAt < firstOnTheCut ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
+                                                      : Outcome{100, {Where::kDataDat, What::kRead}};
+  EXPECT_EQ(Describe(got), Describe(expected));
+}
+
+std::vector<int> AroundTheCut(const Shape& shape) {
+  const int first = static_cast<int>(8192 / (6 * (shape.inputs + shape.outputs)));
+  return {first - 3, first - 1, first, first + 2};
+}
+
+TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
+  ForcedVariant forced(GetParam());
+  // Patterns in the lanes, and networks so small that their passes sum
+  // the steps straight from the lanes (and that the online rule's training
+  // decodes a pattern while it trains the one before: 2-3-1 with AVX2,
+  // both with AVX-512).
+  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 5, 1, 0.5, 0.0, false},
+                             Shape{"", 2, 3, 1, 0.5, 0.0, false}})
+    for (Rule rule : kRules)
+      for (int overflowAt : AroundTheCut(shape)) ExpectReadFaultOutcome(shape, rule, overflowAt, false);
+}
+
 TEST_P(KernelReadFault, APageThatFailsWhileItsBlockIsTaken) {
   ForcedVariant forced(GetParam());
-  constexpr off_t kCut = 8192;
   // Patterns in the lanes, a network that sums its steps straight from
   // them, and one taken a pattern at a time (on several threads, another
   // thread's pattern may meet the page first).
   for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 3, 1, 0.5, 0.0, false},
                              Shape{"", 70, 12, 4, 0.5, 0.3, false}})
-    for (Rule rule : kRules) {
-      const std::size_t patternBytes = static_cast<std::size_t>(6 * (shape.inputs + shape.outputs));
-      const int firstOnTheCut = static_cast<int>(kCut / static_cast<off_t>(patternBytes));
-      for (int overflowAt : {firstOnTheCut - 3, firstOnTheCut - 1, firstOnTheCut, firstOnTheCut + 2}) {
-        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + "-" +
-                     std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs) + ", overflow at pattern " +
-                     std::to_string(overflowAt));
-        Draw d(static_cast<std::uint64_t>(overflowAt) + static_cast<std::uint64_t>(rule) + 3);
-        ref::Network n = RandomNetwork(rule, shape, d);
-        n.weight1[1][shape.hidden] = 3.0;
-        std::vector<ref::Pattern> train = RandomPatterns(shape, firstOnTheCut + 64, d);
-        train[static_cast<std::size_t>(overflowAt)].inputs[0] = 1e38;  // the last hiddenNet overflows
-        test::ScratchDir dir;
-        RecordFile file(dir.File("data.dat"), Where::kDataDat);
-        file.Create();
-        for (const ref::Pattern& p : train) {
-          for (double x : p.inputs) file.Write(x);
-          for (double t : p.targets) file.Write(t);
-        }
-        file.Close();
-        auto s = MakeState(n);
-        ASSERT_GT(s->blockCapacity, firstOnTheCut) << "the cut is not inside the first block";
-        file.OpenForReading();
-        ASSERT_NE(file.MappingFault(), nullptr);
-        const Outcome got = Observe([&] {
-          FilePatterns patterns(*s, file);
-          CutAfterTheFirstBlock source(patterns, dir.File("data.dat"), kCut);
-          TrainingPass(*s, source, true);
-          patterns.Finish();
-        });
-        const Outcome expected = overflowAt < firstOnTheCut
-                                     ? Outcome{205, {Where::kArithmetic, What::kForwardHidden}}
-                                     : Outcome{100, {Where::kDataDat, What::kRead}};
-        EXPECT_EQ(Describe(got), Describe(expected));
-      }
-    }
+    for (Rule rule : kRules)
+      for (int overflowAt : AroundTheCut(shape)) ExpectReadFaultOutcome(shape, rule, overflowAt, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelReadFault, ::testing::ValuesIn(Variants()),
