@@ -61,10 +61,10 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
     const std::uintptr_t begin = mapping.begin.load(std::memory_order_acquire);
     if (begin == 0 || address < begin || address >= mapping.end.load(std::memory_order_relaxed)) continue;
     // A page of a record file that is gone: zeros in its place, and the
-    // reader learns of it from the flag.
-    // The lowest page that failed (several threads may fail at once) and
-    // the flag come first: a thread that reads the zero page another one
-    // put in place, without a fault of its own, finds them set.
+    // reader learns of it from the flag and the lowest page that failed
+    // (several threads may fail at once). Both come first: a thread that
+    // reads the zero page another one put in place, without a fault of its
+    // own, finds them set.
     const std::uintptr_t start = address & ~(g_page_size - 1);
     std::atomic<std::uintptr_t>& lowest = *mapping.failedPage.load(std::memory_order_relaxed);
     std::uintptr_t seen = lowest.load(std::memory_order_relaxed);
