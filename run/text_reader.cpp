@@ -102,7 +102,59 @@ void TokenBytes(const char* p, std::uint64_t& bytes, std::uint64_t& stops) {
   }
 }
 
-[[noreturn]] void RaiseFormat(const TextReader& text) {
+// The line ends among n bytes at p, as the reader counts them: every LF,
+// every CR, and a CR LF once; a CR at the end counts here too. `last` is 1
+// more than the index of the last CR or LF, 0 when there is none.
+std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
+  std::uint64_t count = 0;
+  bool cr_before = false;  // the byte before p[i] is a CR
+  last = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 64 bytes at a time, skipped at once where they hold no CR and no LF
+  // (the common case: lines are long against 64 bytes, or few).
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 64 <= n; i += 64) {
+    __m128i lfs[4], crs[4];
+    __m128i any = _mm_setzero_si128();
+    for (int v = 0; v < 4; ++v) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * v));
+      lfs[v] = _mm_cmpeq_epi8(x, lf);
+      crs[v] = _mm_cmpeq_epi8(x, cr);
+      any = _mm_or_si128(any, _mm_or_si128(lfs[v], crs[v]));
+    }
+    if (_mm_movemask_epi8(any) == 0) {
+      cr_before = false;
+      continue;
+    }
+    std::uint64_t lf_bits = 0, cr_bits = 0;
+    for (int v = 0; v < 4; ++v) {
+      lf_bits |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(lfs[v]))) << (16 * v);
+      cr_bits |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(crs[v]))) << (16 * v);
+    }
+    // A CR LF is one line end: the pairs within the block, and one across
+    // the block before.
+    const std::uint64_t pairs = cr_bits & (lf_bits >> 1);
+    count += static_cast<std::uint64_t>(std::popcount(lf_bits) + std::popcount(cr_bits) - std::popcount(pairs)) -
+             (cr_before && (lf_bits & 1) != 0 ? 1 : 0);
+    cr_before = (cr_bits >> 63) != 0;
+    last = i + 64 - static_cast<std::size_t>(std::countl_zero(lf_bits | cr_bits));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n') {
+      if (!cr_before) ++count;
+    } else if (p[i] == '\r') {
+      ++count;
+    }
+    cr_before = p[i] == '\r';
+    if (p[i] == '\n' || p[i] == '\r') last = i + 1;
+  }
+  return count;
+}
+
+[[noreturn]] void RaiseFormat(TextReader& text, std::string_view token) {
+  text.NoteBadToken(token);
   RaiseRuntimeError(kInvalidNumericFormat, {text.where(), What::kReadNumber});
 }
 
@@ -114,9 +166,17 @@ TextReader::~TextReader() {
 
 void TextReader::Open() {
   if (fd_ >= 0) Close();
-  fd_ = OpenChecked(name_, O_RDONLY, {where_, What::kOpenRead});
+  Open(OpenChecked(name_, O_RDONLY, {where_, What::kOpenRead}));
+}
+
+void TextReader::Open(int fd) {
+  if (fd_ >= 0) Close();
+  fd_ = fd;
   ended_ = false;
   next_ = end_ = buffer_;
+  index_count_ = 0;
+  buffer_offset_ = lines_before_ = line_from_ = 0;
+  cr_before_ = false;
 }
 
 void TextReader::Close() {
@@ -127,15 +187,62 @@ void TextReader::Close() {
 
 bool TextReader::Fill() {
   if (ended_ || fd_ < 0) return false;
+  // Every byte of the buffer has been taken: its line ends are counted
+  // before the next bytes take its place.
+  CountLines();
+  buffer_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
+  next_ = end_ = buffer_;
   const ssize_t n = io::Read(fd_, buffer_, sizeof buffer_, {where_, What::kRead});
   if (n < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
   if (n == 0) {
     ended_ = true;
     return false;
   }
-  next_ = buffer_;
   end_ = buffer_ + n;
   return true;
+}
+
+void TextReader::CountLines() {
+  const std::size_t n = static_cast<std::size_t>(end_ - buffer_);
+  if (n == 0) return;
+  // A CR that ended the bytes before: its line end, unless an LF follows.
+  if (cr_before_ && buffer_[0] != '\n') ++lines_before_;
+  std::size_t last;
+  std::uint64_t count = LineEnds(buffer_, n, last);
+  cr_before_ = buffer_[n - 1] == '\r';
+  if (cr_before_) --count;  // the next byte tells
+  lines_before_ += count;
+  if (last != 0) line_from_ = buffer_offset_ + last;
+}
+
+TextToken TextReader::TokenOf(std::string_view token) const {
+  TextToken t;
+  t.at = PositionOf(token);
+  t.length = Offset() - t.at.offset;
+  t.kept = static_cast<std::uint8_t>(std::min(token.size(), t.bytes.size()));
+  std::copy_n(token.data(), t.kept, t.bytes.data());
+  return t;
+}
+
+TextPosition TextReader::PositionAt(std::uint64_t offset) const {
+  TextPosition at;
+  at.offset = offset;
+  std::uint64_t lines = lines_before_, from = line_from_;
+  if (offset >= buffer_offset_) {
+    const std::size_t size = static_cast<std::size_t>(end_ - buffer_);
+    const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(offset - buffer_offset_, size));
+    if (cr_before_ && (size == 0 || buffer_[0] != '\n')) ++lines;
+    std::size_t last;
+    std::uint64_t count = LineEnds(buffer_, index, last);
+    // A CR just before the place ends its line unless an LF follows it.
+    if (index > 0 && buffer_[index - 1] == '\r' && index < size && buffer_[index] == '\n') --count;
+    lines += count;
+    if (last != 0) from = buffer_offset_ + last;
+  }
+  // Before the buffer lie only the bytes of the token that runs into it.
+  at.line = lines + 1;
+  at.column = offset - from + 1;
+  return at;
 }
 
 bool TextReader::NextTokenByBytes(std::size_t limit, std::string_view& token) {
@@ -145,7 +252,7 @@ bool TextReader::NextTokenByBytes(std::size_t limit, std::string_view& token) {
     while (p != end_ && static_cast<unsigned char>(*p) <= 32) {
       if (*p == 26) {
         ended_ = true;
-        next_ = end_;
+        next_ = end_ = p;
         return false;
       }
       ++p;
@@ -167,6 +274,7 @@ bool TextReader::NextTokenByBytes(std::size_t limit, std::string_view& token) {
   }
   std::size_t length = std::min<std::size_t>(p - start, limit);
   std::memcpy(token_, start, length);
+  gathered_from_ = buffer_offset_ + static_cast<std::uint64_t>(start - buffer_);
   next_ = p;
   while (Refill()) {
     p = TokenEnd(next_, end_);
@@ -296,14 +404,14 @@ std::int32_t ReadTextInteger(TextReader& text) {
   std::string_view token;
   if (!text.NextToken(kIntegerTokenBytes, token)) return 0;
   std::int32_t value;
-  if (!ParseInteger(token, value)) RaiseFormat(text);
+  if (!ParseInteger(token, value)) RaiseFormat(text, token);
   return value;
 }
 
 bool ReadTextRealIfAny(TextReader& text, double& value) {
   std::string_view token;
   if (!text.NextToken(kRealTokenBytes, token)) return false;
-  if (!ParseReal(token, value)) RaiseFormat(text);
+  if (!ParseReal(token, value)) RaiseFormat(text, token);
   return true;
 }
 

@@ -19,9 +19,16 @@
 //
 // A token that does not match its form, or a value out of range, is runtime
 // error 106.
+//
+// Where a token lies: the reader counts the line ends of every buffer it is
+// done with (CR LF, CR alone, LF alone, as SkipLine takes them), a pass of
+// the block's bytes per 64 KiB read that costs next to nothing beside the
+// conversion, so that the line and the column of the token just taken, or
+// of the next byte, can be told at any time, also of a pipe.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +37,25 @@
 #include "common/errors.h"
 
 namespace bp {
+
+// A place in a text: the bytes before it, its line (from 1) and its column
+// (from 1, in bytes: a TAB is one column).
+struct TextPosition {
+  std::uint64_t offset = 0;
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
+// A token as read: where it lies, its whole length, and its first bytes
+// (those converted: at most 64).
+struct TextToken {
+  TextPosition at;
+  std::uint64_t length = 0;
+  std::array<char, 64> bytes{};
+  std::uint8_t kept = 0;
+
+  std::string_view Bytes() const { return std::string_view(bytes.data(), kept); }
+};
 
 class TextReader {
  public:
@@ -40,15 +66,18 @@ class TextReader {
 
   // Opens the file for reading: 2 when missing, 5 when refused.
   void Open();
+  // Reads the file open as `fd` from its current offset instead (counted as
+  // offset 0); the reader takes it over and closes it.
+  void Open(int fd);
   void Close();
 
   // The next byte, or -1 at the end of the text.
   int Peek() {
     if (next_ == end_ && !Refill()) return -1;
     const unsigned char c = *next_;
-    if (c == 26) {  // Ctrl-Z ends the text for good
+    if (c == 26) [[unlikely]] {  // Ctrl-Z ends the text for good
       ended_ = true;
-      next_ = end_;
+      end_ = next_;
       return -1;
     }
     return c;
@@ -80,6 +109,25 @@ class TextReader {
 
   Where where() const { return where_; }
 
+  // The bytes consumed so far.
+  std::uint64_t Offset() const { return buffer_offset_ + static_cast<std::uint64_t>(next_ - buffer_); }
+  // Where the next byte lies (at the end of the text: where it ended).
+  TextPosition Position() const { return PositionAt(Offset()); }
+  // Where the first byte of `token`, the last token NextToken gave, lies;
+  // valid until the next call on the reader, as the token is.
+  TextPosition PositionOf(std::string_view token) const {
+    if (token.data() == token_) return PositionAt(gathered_from_);
+    return PositionAt(buffer_offset_ + static_cast<std::uint64_t>(token.data() - buffer_));
+  }
+  // The same with the token's bytes and its whole length (the reader has
+  // just taken it).
+  TextToken TokenOf(std::string_view token) const;
+
+  // The last token that was not a number of its form (ReadTextInteger,
+  // ReadTextReal and ReadTextRealIfAny note it before their runtime error).
+  const TextToken& BadToken() const { return bad_token_; }
+  void NoteBadToken(std::string_view token) { bad_token_ = TokenOf(token); }
+
  private:
   bool Fill();
   bool Refill() {
@@ -88,6 +136,11 @@ class TextReader {
   }
   bool NextTokenByBytes(std::size_t limit, std::string_view& token);
   void IndexTokens();
+  // Counts the line ends of the buffer before its bytes give way.
+  void CountLines();
+  // An offset in the buffer, or before it where only token bytes lie
+  // between it and the buffer (the start of a token gathered in token_).
+  TextPosition PositionAt(std::uint64_t offset) const;
 
   std::string name_;
   Where where_;
@@ -97,6 +150,17 @@ class TextReader {
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   char token_[64];  // a token that runs across the end of the buffer
+  std::uint64_t gathered_from_ = 0;  // the offset where that token starts
+
+  // Before buffer_: buffer_offset_ bytes, lines_before_ line ends in them,
+  // the last CR or LF byte of them just before line_from_ (0 when none),
+  // and whether the last byte is a CR whose line end waits for the next
+  // byte (a CR LF counts once, as its LF).
+  TextToken bad_token_;
+  std::uint64_t buffer_offset_ = 0;
+  std::uint64_t lines_before_ = 0;
+  std::uint64_t line_from_ = 0;
+  bool cr_before_ = false;
 
   // Tokens ahead of next_ in the buffer, each followed by a separator in
   // it, found 64 bytes at a time: token i is buffer_[starts_[i], ends_[i]),

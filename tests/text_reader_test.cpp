@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -342,6 +343,92 @@ TEST_F(TextReaderFile, OpeningAMissingFileIs2) {
   EXPECT_EQ(f.code, 2);
   EXPECT_EQ(f.place.where, Where::kDataTestTxt);
   EXPECT_EQ(f.place.what, What::kOpenRead);
+}
+
+// ---- where a token lies ----
+
+// The place of every token and of the end of the text, against a plain
+// count of the text's line ends (CR LF, CR alone, LF alone): texts of short
+// and long lines, with line ends, tokens and a byte 26 at every place around
+// the end of the 64 KiB read buffer, a CR LF split by it among them.
+TEST_F(TextReaderFile, TellsTheLineAndColumnOfEveryTokenAndOfTheEnd) {
+  std::mt19937 random(17);
+  const char* const separators[] = {" ", "\t", "\r\n", "\r", "\n", "\r\n\r\n", "\n\r", "\x01"};
+  for (int round = 0; round < 48; ++round) {
+    // A filler that ends just before the end of the buffer, then pieces.
+    std::string text(65536 - 8 + round % 12, round % 3 == 0 ? ' ' : 'x');
+    if (round % 3 == 2) text.assign(65536 - 70 + round, '\n');
+    if (round % 4 == 1) text[65535 - round % 5] = '\r';
+    while (text.size() < 65536 + 400) {
+      if (random() % 3 == 0) {
+        text += std::string(1 + random() % (round % 2 == 0 ? 4 : 90), static_cast<char>('a' + random() % 26));
+      } else {
+        text += separators[random() % 8];
+      }
+    }
+    if (round % 6 == 5) text[65536 + random() % 300] = '\x1a';
+
+    // The model: for every token its offset, line and column.
+    struct Place {
+      std::size_t offset;
+      std::uint64_t line, column;
+    };
+    std::vector<Place> tokens;
+    std::uint64_t line = 1;
+    std::size_t from = 0, end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 26) {
+        end = i;
+        break;
+      }
+      if (c == '\r' || c == '\n') {
+        if (!(c == '\n' && i > 0 && text[i - 1] == '\r')) ++line;
+        from = i + 1;
+      } else if (c > 32 && (i == 0 || static_cast<unsigned char>(text[i - 1]) <= 32)) {
+        tokens.push_back({i, line, i - from + 1});
+      }
+    }
+    const Place last{end, line, end - from + 1};
+
+    TextReader& reader = Reader(text);
+    std::string_view token;
+    std::size_t n = 0;
+    while (reader.NextToken(64, token)) {
+      ASSERT_LT(n, tokens.size()) << round;
+      const TextToken t = reader.TokenOf(token);
+      EXPECT_EQ(t.at.offset, tokens[n].offset) << round << " token " << n;
+      EXPECT_EQ(t.at.line, tokens[n].line) << round << " token " << n;
+      EXPECT_EQ(t.at.column, tokens[n].column) << round << " token " << n;
+      EXPECT_EQ(t.Bytes(), text.substr(tokens[n].offset, std::min<std::uint64_t>(t.length, 64))) << round;
+      ++n;
+    }
+    EXPECT_EQ(n, tokens.size()) << round;
+    const TextPosition at = reader.Position();
+    EXPECT_EQ(at.offset, last.offset) << round;
+    EXPECT_EQ(at.line, last.line) << round;
+    EXPECT_EQ(at.column, last.column) << round;
+  }
+}
+
+// A number that does not match its form is noted with its place and its
+// bytes before the runtime error: the token as read, and how long it was.
+TEST_F(TextReaderFile, ABadNumberIsNotedWithItsPlace) {
+  TextReader& text = Reader("1 2\r\n\r\n  3 1,5 4\r\n");
+  EXPECT_EQ(ReadTextReal(text), 1.0);
+  EXPECT_EQ(ReadTextReal(text), 2.0);
+  EXPECT_EQ(ReadTextReal(text), 3.0);
+  EXPECT_EQ(FailureOf([&] { ReadTextReal(text); }).code, 106);
+  EXPECT_EQ(text.BadToken().Bytes(), "1,5");
+  EXPECT_EQ(text.BadToken().at.line, 3u);
+  EXPECT_EQ(text.BadToken().at.column, 5u);
+  EXPECT_EQ(text.BadToken().length, 3u);
+
+  TextReader& integer = Reader("\n" + std::string(40, '7') + "x");
+  EXPECT_EQ(FailureOf([&] { ReadTextInteger(integer); }).code, 106);
+  EXPECT_EQ(integer.BadToken().Bytes(), std::string(32, '7'));  // the bytes converted
+  EXPECT_EQ(integer.BadToken().length, 41u);
+  EXPECT_EQ(integer.BadToken().at.line, 2u);
 }
 
 // SkipLine: the text, and what is left after one SkipLine.
