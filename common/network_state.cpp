@@ -20,10 +20,10 @@ std::size_t RoundUp(std::size_t n) { return (n + kVector - 1) / kVector * kVecto
 
 }  // namespace
 
-bool NetworkState::Allocate() {
+bool NetworkState::Allocate(Use use) {
   if (setup.inputCount < 0 || setup.hiddenCount < 0 || setup.outputCount < 0) return false;
   const std::size_t in1 = std::size_t(setup.inputCount) + 1, hid = setup.hiddenCount, out = setup.outputCount;
-  const bool slopes = HasSlopes(rule), sums = HasAccumulators(rule);
+  const bool slopes = HasSlopes(rule), sums = HasAccumulators(rule) && use == Use::kRun;
   const std::size_t hs = RoundUp(hid + 1), os = RoundUp(out);
   hiddenStride = static_cast<int>(hs);
   outputStride = static_cast<int>(os);
@@ -54,8 +54,8 @@ bool NetworkState::Allocate() {
       {&weight1Grad, in1 * hs * d, sums},
       {&weight2Grad, (hid + 1) * os * d, sums},
       {&weight2GradT, out * hs * d, sums},
-      {&slope2Grad, hs * d, slopes},
-      {&slope3Grad, os * d, slopes},
+      {&slope2Grad, hs * d, slopes && sums},
+      {&slope3Grad, os * d, slopes && sums},
       {&blockInputCount, capacity * sizeof(int), true},
       {&blockInputIndex, capacity * in1 * sizeof(std::int32_t), true},
       {&blockInputValue, capacity * in1 * d, true},
@@ -90,6 +90,7 @@ bool NetworkState::Allocate() {
   }
   for (std::size_t p = 0; p < capacity; ++p) new (&blockNotes[p]) PatternNotes();
   // The buffers of the files, of a fixed size, belong to the state too.
+  if (use == Use::kEvaluation) return true;
   for (RecordFile* file : {&dataFile, &testFile, &weightsFile})
     if (!file->AllocateBuffers()) return false;
   for (TextFile* file : {&performFile, &resultFile, &outputFile, &testOutputFile})

@@ -72,9 +72,14 @@ struct NetworkState {
   NetworkState(const NetworkState&) = delete;
   NetworkState& operator=(const NetworkState&) = delete;
 
+  // What the state is for: a run, or only the forward pass of saved weights
+  // (bpreport), which needs neither the accumulators of the batch rules nor
+  // the buffers of the state's files.
+  enum class Use { kRun, kEvaluation };
+
   // Sizes every vector and matrix from `setup` and allocates the buffers of
   // the files; false when the memory cannot be had. Clears the whole state.
-  bool Allocate();
+  bool Allocate(Use use = Use::kRun);
 
   const LearningRule rule;
   SetupParams setup;

@@ -90,14 +90,36 @@ void RecordFile::Release() noexcept {
 
 void RecordFile::OpenForReading() {
   if (fd_ >= 0 && reading_) {
-    position_ = 0;
-    if (mapping_ == nullptr) window_begin_ = window_end_ = 0;  // every pass reads the file
+    Rewind();
     return;
   }
   if (fd_ >= 0) Close();
   EnsureBuffers();
+  fd_ = OpenChecked(name_, O_RDWR, {where_, What::kOpenRead});
+  StartReading();
+}
+
+void RecordFile::OpenReadOnly(int fd) {
+  if (fd_ >= 0) Close();
+  fd_ = fd;
+  EnsureBuffers();
+  StartReading();
+}
+
+void RecordFile::Rewind() {
+  position_ = 0;
+  if (mapping_ == nullptr) window_begin_ = window_end_ = 0;  // every pass reads the file
+}
+
+void RecordFile::CheckNotShortened() const {
+  struct stat info;
+  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
+  if (static_cast<std::uint64_t>(info.st_size) / 6 < count_) RaiseReadError();
+}
+
+// The file just opened, at record 0: its records counted and mapped.
+void RecordFile::StartReading() {
   const Place place{where_, What::kOpenRead};
-  fd_ = OpenChecked(name_, O_RDWR, place);
   reading_ = true;
   struct stat info;
   if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});

@@ -42,6 +42,18 @@ class RecordFile {
   // contents stay mapped for the run.
   void OpenForReading();
 
+  // Read-only: reads the file open as `fd` (which the record file takes
+  // over and closes) at record 0, as OpenForReading reads, with no write
+  // access needed; the mode of a reader that changes nothing (bpreport),
+  // for a regular file that its opener has checked.
+  void OpenReadOnly(int fd);
+  // A file open for reading at record 0 again.
+  void Rewind();
+  // 100 when the file open for reading has become shorter than the records
+  // counted when it was opened (a mapping reads zeros where a page is cut
+  // within).
+  void CheckNotShortened() const;
+
   // Creates the file, or empties an existing one, at record 0.
   void Create();
 
@@ -112,6 +124,7 @@ class RecordFile {
 
   static void DecodeRecords(double* values, const std::uint8_t* bytes, std::size_t n);
   void EnsureBuffers();
+  void StartReading();
   void ReadChunks(double* values, std::size_t n);
   void Refill();
   void Release() noexcept;

@@ -1,6 +1,5 @@
 #include "common/weights_file.h"
 
-#include <algorithm>
 #include <array>
 
 namespace bp {
@@ -29,17 +28,14 @@ std::size_t WeightRecords(const SetupParams& p, bool slopes) {
   return slopes ? weights + std::size_t(p.hiddenCount) + std::size_t(p.outputCount) : weights;
 }
 
-void AssignWeights(NetworkState& s, const double* records) {
-  for (const Block& block : Blocks(s)) {
-    std::copy_n(records, block.count, block.values);
-    records += block.count;
-  }
+void ReadWeights(NetworkState& s, RecordFile& file) {
+  for (const Block& block : Blocks(s))
+    if (block.count != 0) file.Read(block.values, block.count);
 }
 
 void LoadWeights(NetworkState& s) {
   s.weightsFile.OpenForReading();
-  for (const Block& block : Blocks(s))
-    if (block.count != 0) s.weightsFile.Read(block.values, block.count);
+  ReadWeights(s, s.weightsFile);
 }
 
 void SaveWeights(NetworkState& s) {

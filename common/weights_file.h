@@ -39,11 +39,10 @@ namespace bp {
 // with slopes, the two slope blocks.
 std::size_t WeightRecords(const SetupParams& setup, bool slopes);
 
-// Puts the records of a weights file, decoded and in the file's order, into
-// the state's weight (and, with slopes, slope) blocks: WeightRecords(setup,
-// Traits(state.rule).slopes) values. The reader of a run's files that
-// evaluates saved weights without the record file layer uses it.
-void AssignWeights(NetworkState& state, const double* records);
+// Reads the weights (and the slopes, with slopes) from `file`, open for
+// reading at record 0: WeightRecords(setup, Traits(state.rule).slopes)
+// records into the state's blocks. 100 when the file is too short.
+void ReadWeights(NetworkState& state, RecordFile& file);
 
 // Reads the weights (and the slopes, with slopes) from state.weightsFile,
 // which is left open: the next create of the file closes it. 2 when the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -163,89 +164,144 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   return o;
 }
 
-// The device and inode of an existing file, through the file layer.
+// The device and inode of an existing file, through the file layer; the
+// file is opened without waiting, so that a FIFO does not hold it up.
 bool Identity(const std::string& path, Where where, struct stat& info) {
-  const int fd = io::Open(path.c_str(), O_RDONLY, {where, What::kOpenRead});
+  const int fd = io::Open(path.c_str(), O_RDONLY | O_NONBLOCK, {where, What::kOpenRead});
   if (fd < 0) return false;
-  const bool known = io::Fstat(fd, info, {where, What::kAtEnd});
+  const bool known = io::Fstat(fd, info, {where, What::kOpenRead});
   io::Close(fd, {where, What::kClose});
   return known;
 }
 
-// Writes the picture to `path`, which must not be one of the run's files.
-// The picture is drawn from perform.txt; its file operations are counted
-// with those of perform.txt.
-void WritePlot(const std::string& path, const std::string& folder, const std::string& svg, Language language) {
-  struct stat target {};
-  if (Identity(path, Where::kPerformTxt, target)) {
-    const std::pair<const char*, Where> files[] = {
-        {kSetupTxt, Where::kSetupTxt},       {kDataTxt, Where::kDataTxt},     {kDataTestTxt, Where::kDataTestTxt},
-        {kDataDat, Where::kDataDat},         {kDataTestDat, Where::kDataTestDat}, {kVahyDat, Where::kVahyDat},
-        {kPerformTxt, Where::kPerformTxt},   {kVysledekTxt, Where::kVysledekTxt}, {kV2Txt, Where::kV2Txt},
-        {kV2TestTxt, Where::kV2TestTxt}};
-    for (const auto& [name, where] : files) {
-      struct stat file {};
-      if (Identity(RunFile(folder, name), where, file) && file.st_dev == target.st_dev && file.st_ino == target.st_ino)
-        throw ReportError{Printable(path) + Say(language, ": is the run's ", ": je soubor běhu ") + name +
-                          Say(language, "; bpreport never changes a file of the run",
-                              "; bpreport soubory běhu nikdy nemění")};
-    }
+// An output that is one of the run's files or an input of this run; the
+// error's text when it is.
+std::optional<std::string> OntoAnInput(const std::string& name, const struct stat& output, const std::string& folder,
+                                       const RunInputs& inputs, Language language) {
+  const std::pair<const char*, Where> files[] = {
+      {kSetupTxt, Where::kSetupTxt},       {kDataTxt, Where::kDataTxt},     {kDataTestTxt, Where::kDataTestTxt},
+      {kDataDat, Where::kDataDat},         {kDataTestDat, Where::kDataTestDat}, {kVahyDat, Where::kVahyDat},
+      {kPerformTxt, Where::kPerformTxt},   {kVysledekTxt, Where::kVysledekTxt}, {kV2Txt, Where::kV2Txt},
+      {kV2TestTxt, Where::kV2TestTxt}};
+  for (const auto& [file, where] : files) {
+    struct stat info {};
+    if (Identity(RunFile(folder, file), where, info) && info.st_dev == output.st_dev && info.st_ino == output.st_ino)
+      return name + Say(language, ": is the run's ", ": je soubor běhu ") + file +
+             Say(language, "; bpreport never changes a file of the run", "; bpreport soubory běhu nikdy nemění");
   }
-  const int fd = io::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, {Where::kPerformTxt, What::kCreate});
-  if (fd < 0) throw ReportError{Printable(path) + ": " + std::strerror(errno)};
+  if (const std::string* input = inputs.Holding(output))
+    return name + Say(language, ": is " + Printable(*input) + ", which bpreport reads; it never writes over its input",
+                      ": je " + Printable(*input) + ", který bpreport čte; svůj vstup nikdy nepřepíše");
+  return std::nullopt;
+}
+
+// Standard output, when it is a file, is none of the inputs: checked before
+// anything is written.
+void CheckStandardOutput(const std::string& folder, const RunInputs& inputs, Language language) {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (const std::optional<std::string> onto =
+          OntoAnInput(Say(language, "standard output", "standardní výstup"), info, folder, inputs, language))
+    throw ReportError{*onto};
+}
+
+// Writes the picture to `path`, which must be none of the run's files and
+// none of the inputs. The target is opened for writing only (a FIFO takes
+// the picture as soon as someone reads it) and emptied only once it is
+// known to be neither. Its file operations are counted with those of
+// perform.txt, which the picture is drawn from.
+void WritePlot(const std::string& path, const std::string& folder, const std::string& svg, const RunInputs& inputs,
+               Language language) {
+  auto fail = [&](int error) { throw ReportError{Printable(path) + ": " + std::strerror(error)}; };
+  const int fd = io::Open(path.c_str(), O_WRONLY | O_CREAT, {Where::kPerformTxt, What::kCreate});
+  if (fd < 0) fail(errno);
+  struct stat target {};
+  if (!io::Fstat(fd, target, {Where::kPerformTxt, What::kCreate})) {
+    const int error = errno;
+    io::Close(fd, {Where::kPerformTxt, What::kClose});
+    fail(error);
+  }
+  if (const std::optional<std::string> onto = OntoAnInput(Printable(path), target, folder, inputs, language)) {
+    io::Close(fd, {Where::kPerformTxt, What::kClose});
+    throw ReportError{*onto};
+  }
   std::size_t written = 0;
-  const bool good = WriteAll(fd, svg.data(), svg.size(), written, {Where::kPerformTxt, What::kWrite});
+  const bool emptied = !S_ISREG(target.st_mode) || io::Truncate(fd, 0, {Where::kPerformTxt, What::kCreate});
+  const bool good = emptied && WriteAll(fd, svg.data(), svg.size(), written, {Where::kPerformTxt, What::kWrite});
   const int error = errno;
   const bool closed = io::Close(fd, {Where::kPerformTxt, What::kClose});
-  if (!good || !closed) throw ReportError{Printable(path) + ": " + std::strerror(good ? errno : error)};
+  if (!good || !closed) fail(good ? errno : error);
 }
 
 int Run(const Options& o, Language language) {
   auto path = [&](const char* name) { return RunFile(o.folder, name); };
-  const SetupParams setup = ReadSetupFile(path(kSetupTxt), language);
+  // Every input is opened and checked before anything is written.
+  RunInputs inputs(language);
+  const RunSetup run = ReadSetupFile(inputs, path(kSetupTxt));
+  const SetupParams& setup = run.setup();
 
-  std::optional<PerformLog> log;
   const bool summary = !o.predict && !o.csv;
-  if (summary || !o.plot.empty()) log = ReadPerformLog(path(kPerformTxt), language);
-  if (!o.plot.empty() && !log)
+  std::unique_ptr<PerformFile> log;
+  std::optional<LogFigures> figures;
+  if (summary || !o.plot.empty()) {
+    log = std::make_unique<PerformFile>(inputs, path(kPerformTxt));
+    if (log->exists()) figures = MeasureLog(*log);
+  }
+  if (!o.plot.empty() && !figures)
     throw ReportError{Printable(path(kPerformTxt)) +
                       Say(language, ": no such file: no learning curve to plot", ": soubor neexistuje: není co kreslit")};
 
-  const WeightsFile weights = ReadWeightsFile(path(kVahyDat), setup, language);
-  Network network(setup, weights, language);
+  auto weights = std::make_unique<WeightsInput>(inputs, path(kVahyDat), setup);
+  // bpslope, whose file has slopes, keeps the shortest errorHistory.
+  if (weights->slopes()) CheckSetupFor(run, HistoryCapacity(LearningRule::kSlopeBatch), language);
+  Network network(setup, *weights, language);
+  const std::size_t weight_records = weights->records();
+  weights.reset();  // read: its mapping goes
+
+  std::optional<PredictInput> predict;
+  std::unique_ptr<PatternSet> training, test;
+  if (o.predict) {
+    predict = OpenPredictInput(inputs, *o.predict);
+  } else {
+    training = std::make_unique<PatternSet>(inputs, path(kDataDat), Where::kDataDat, setup);
+    test = std::make_unique<PatternSet>(inputs, path(kDataTestDat), Where::kDataTestDat, setup);
+  }
+  ReportClosing closing;
+  if (summary) closing = ReadReportClosing(inputs, path(kVysledekTxt));
+  CheckStandardOutput(o.folder, inputs, language);
+
   Output out(1, Say(language, "standard output", "standardní výstup"));
   // The picture is written once everything it needs has been read.
   auto plot = [&] {
     if (!o.plot.empty())
       WritePlot(o.plot, o.folder,
-                LearningCurveSvg(*log, static_cast<std::uint16_t>(setup.reportInterval), o.logScale, language),
-                language);
+                LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), o.logScale,
+                                 language),
+                inputs, language);
   };
 
-  if (o.predict) {
+  if (predict) {
     plot();
-    Predict(network, *o.predict, o.decimals, out, language);
+    Predict(network, *predict, inputs, o.decimals, out, language);
     out.Flush();
     return 0;
   }
-
-  PatternFile training(path(kDataDat), Where::kDataDat, setup, language);
-  PatternFile test(path(kDataTestDat), Where::kDataTestDat, setup, language);
   if (o.csv) {
+    CheckPatterns(network, *training, *test, language);
     plot();
-    WritePatternTable(network, training, test, o.decimals, out, language);
+    WritePatternTable(network, *training, *test, o.decimals, out, language);
     out.Flush();
     return 0;
   }
 
   RunReport report;
   report.setup = setup;
-  report.weightRecords = weights.values.size();
-  report.slopes = weights.slopes;
-  report.closing = ReadReportClosing(path(kVysledekTxt), language);
-  report.log = log;
-  report.training = MeasureSet(network, training, setup.tolerance, language);
-  report.test = MeasureSet(network, test, setup.tolerance, language);
+  report.weightRecords = weight_records;
+  report.slopes = network.slopes();
+  report.closing = closing;
+  report.log = figures;
+  report.training = MeasureSet(network, *training, setup.tolerance, language);
+  report.test = MeasureSet(network, *test, setup.tolerance, language);
   const std::string text = SummaryText(report, language);
   plot();
   out.Write(InLocaleEncoding(text));

@@ -2,7 +2,7 @@
 
 namespace bp::report {
 
-void WritePatternTable(Network& network, PatternFile& training, PatternFile& test, int decimals, Output& out,
+void WritePatternTable(Network& network, PatternSet& training, PatternSet& test, int decimals, Output& out,
                        Language language) {
   const int n = network.outputCount();
   std::string line = "set,pattern";
@@ -10,7 +10,7 @@ void WritePatternTable(Network& network, PatternFile& training, PatternFile& tes
     for (int k = 1; k <= n; ++k) line += std::string(",") + column + std::to_string(k);
   line += '\n';
   out.Write(line);
-  for (auto [file, set] : {std::pair<PatternFile*, const char*>{&training, "training"}, {&test, "test"}})
+  for (auto [file, set] : {std::pair<PatternSet*, const char*>{&training, "training"}, {&test, "test"}})
     EvaluatePatterns(network, *file, language, [&](const PatternResult& r) {
       line = set;
       line += ',';

@@ -11,7 +11,9 @@
 
 namespace bp::report {
 
-void WritePatternTable(Network& network, PatternFile& training, PatternFile& test, int decimals, Output& out,
+// Writes the table from the first pattern of each set; CheckPatterns
+// first, so that a failure comes before the table's first byte.
+void WritePatternTable(Network& network, PatternSet& training, PatternSet& test, int decimals, Output& out,
                        Language language);
 
 }  // namespace bp::report

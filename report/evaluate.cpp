@@ -5,6 +5,7 @@
 
 #include "common/real6.h"
 #include "common/weights_file.h"
+#include "report/language.h"
 #include "train/engine.h"
 
 namespace bp::report {
@@ -33,12 +34,24 @@ int LargestOutput(const double* outputs, int n) {
 
 }  // namespace
 
-Network::Network(const SetupParams& setup, const WeightsFile& weights, Language language)
-    : state_(weights.slopes ? LearningRule::kSlopeBatch : LearningRule::kBatch), slopes_(weights.slopes) {
+Network::Network(const SetupParams& setup, WeightsInput& weights, Language language)
+    : state_(weights.slopes() ? LearningRule::kSlopeBatch : LearningRule::kBatch), slopes_(weights.slopes()) {
   state_.setup = setup;
-  if (!state_.Allocate())
-    throw ReportError{Say(language, "the network does not fit in memory", "síť se nevejde do paměti")};
-  AssignWeights(state_, weights.values.data());
+  if (!state_.Allocate(NetworkState::Use::kEvaluation))
+    throw ReportError{Say(language,
+                          "the " + std::to_string(setup.inputCount) + "-" + std::to_string(setup.hiddenCount) + "-" +
+                              std::to_string(setup.outputCount) + " network of setup.txt does not fit in memory",
+                          "síť " + std::to_string(setup.inputCount) + "-" + std::to_string(setup.hiddenCount) + "-" +
+                              std::to_string(setup.outputCount) + " ze setup.txt se nevejde do paměti")};
+  try {
+    weights.file().Rewind();
+    ReadWeights(state_, weights.file());
+    weights.file().CheckNotShortened();
+  } catch (const RuntimeError&) {
+    throw ReportError{Printable(weights.path()) + ": " +
+                      Say(language, "a read error, or the file was cut short while it was read",
+                          "chyba čtení, nebo byl soubor během čtení zkrácen")};
+  }
   PackWeights(state_);
   const std::size_t out = static_cast<std::size_t>(setup.outputCount);
   targets_.assign(out, 0.0);
@@ -58,7 +71,7 @@ void Network::Evaluate(const double* inputs, const double* targets, double& erro
   for (const double e : errors_) errorSum = Checked(errorSum + Checked(e * e, What::kMeasureErrors), What::kMeasureErrors);
 }
 
-void EvaluatePatterns(Network& network, PatternFile& file, Language language,
+void EvaluatePatterns(Network& network, PatternSet& file, Language language,
                       const std::function<void(const PatternResult&)>& visit) {
   std::vector<double> inputs(static_cast<std::size_t>(network.inputCount()));
   std::vector<double> targets(static_cast<std::size_t>(network.outputCount()));
@@ -78,11 +91,19 @@ void EvaluatePatterns(Network& network, PatternFile& file, Language language,
   }
 }
 
-SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Language language) {
+void CheckPatterns(Network& network, PatternSet& training, PatternSet& test, Language language) {
+  for (PatternSet* set : {&training, &test}) {
+    EvaluatePatterns(network, *set, language, [](const PatternResult&) {});
+    set->Rewind();
+  }
+}
+
+SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, Language language) {
   const int out = network.outputCount();
   SetFigures f;
   f.oneHot = out >= 2 && file.patterns() > 0;
-  if (f.oneHot) f.confusion.assign(static_cast<std::size_t>(out) * out, 0);
+  const bool table = f.oneHot && out <= kLargestConfusionTable;
+  if (table) f.confusion.assign(static_cast<std::size_t>(out) * out, 0);
   double largest = -1;
   EvaluatePatterns(network, file, language, [&](const PatternResult& r) {
     ++f.patterns;
@@ -110,7 +131,7 @@ SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Lan
       } else {
         const int predicted = LargestOutput(r.outputs, out);
         if (predicted == actual) ++f.correct;
-        ++f.confusion[static_cast<std::size_t>(actual) * out + predicted];
+        if (table) ++f.confusion[static_cast<std::size_t>(actual) * out + predicted];
       }
     }
     // The worst patterns, largest first; of equals the earlier stays first.
@@ -120,8 +141,10 @@ SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Lan
       WorstPattern w;
       w.number = r.number;
       w.squaredError = r.squaredError;
-      w.targets.assign(r.targets, r.targets + out);
-      w.outputs.assign(r.outputs, r.outputs + out);
+      const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(out), kShownValues);
+      w.targets.assign(r.targets, r.targets + shown);
+      w.outputs.assign(r.outputs, r.outputs + shown);
+      w.more = shown < static_cast<std::size_t>(out);
       f.worst.insert(place, std::move(w));
       if (f.worst.size() > kWorstPatterns) f.worst.pop_back();
     }

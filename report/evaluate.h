@@ -18,7 +18,9 @@ namespace bp::report {
 // otherwise.
 class Network {
  public:
-  Network(const SetupParams& setup, const WeightsFile& weights, Language language);
+  // Reads the weights from `weights`; only the state of the forward pass
+  // is allocated.
+  Network(const SetupParams& setup, WeightsInput& weights, Language language);
 
   int inputCount() const { return state_.setup.inputCount; }
   int outputCount() const { return state_.setup.outputCount; }
@@ -52,14 +54,24 @@ struct PatternResult {
 
 // Evaluates every pattern of the file in its order. A failure of the
 // arithmetic is a ReportError naming the file and the pattern.
-void EvaluatePatterns(Network& network, PatternFile& file, Language language,
+void EvaluatePatterns(Network& network, PatternSet& file, Language language,
                       const std::function<void(const PatternResult&)>& visit);
 
-// A pattern among the worst of its set.
+// Evaluates every pattern of both sets as EvaluatePatterns does, keeping
+// nothing, then rewinds them: a failure is known before anything is written.
+void CheckPatterns(Network& network, PatternSet& training, PatternSet& test, Language language);
+
+// The summary shows a confusion table of at most this many classes, and of
+// a worst pattern this many targets and outputs.
+inline constexpr int kLargestConfusionTable = 20;
+inline constexpr std::size_t kShownValues = 10;
+
+// A pattern among the worst of its set, with the values shown.
 struct WorstPattern {
   std::uint64_t number = 0;
   double squaredError = 0;
-  std::vector<double> targets, outputs;
+  std::vector<double> targets, outputs;  // the first kShownValues
+  bool more = false;                     // the pattern has more outputs
 };
 
 // What the summary says of one pattern set.
@@ -74,12 +86,14 @@ struct SetFigures {
   // outputs and one pattern): the class is the position of the 1.
   bool oneHot = false;
   std::uint64_t correct = 0;  // the largest output (the first of equals) is the class
-  std::vector<std::uint64_t> confusion;  // [class][largest output], outputCount x outputCount
+  // [class][largest output], outputCount x outputCount: only for one-hot
+  // targets of at most kLargestConfusionTable classes.
+  std::vector<std::uint64_t> confusion;
   std::vector<WorstPattern> worst;  // the largest squared errors first, at most kWorstPatterns
 };
 
 inline constexpr std::size_t kWorstPatterns = 5;
 
-SetFigures MeasureSet(Network& network, PatternFile& file, double tolerance, Language language);
+SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, Language language);
 
 }  // namespace bp::report

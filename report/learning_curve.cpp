@@ -60,38 +60,66 @@ struct Axis {
   }
 };
 
-// The points of one curve; where many fall into one pixel column, its
-// first, lowest, highest and last point keep the shape.
-std::string Polyline(const std::vector<double>& values, std::uint64_t interval, const Axis& x, const Axis& y,
-                     const char* colour) {
-  std::vector<std::size_t> kept;
-  const std::size_t n = values.size();
-  for (std::size_t begin = 0; begin < n;) {
-    const long column = std::lround(std::floor(x.Pixel(double((begin + 1) * interval))));
-    std::size_t end = begin, low = begin, high = begin;
-    while (end < n && std::lround(std::floor(x.Pixel(double((end + 1) * interval)))) == column) {
-      if (values[end] < values[low]) low = end;
-      if (values[end] > values[high]) high = end;
-      ++end;
+// The points of one curve, taken in their order; where many fall into one
+// pixel column, its first, lowest, highest and last point keep the shape
+// (of equals the first).
+class Curve {
+ public:
+  Curve(std::uint64_t interval, const Axis& x, const Axis& y, const char* colour)
+      : interval_(interval), x_(x), y_(y), colour_(colour) {}
+
+  void Add(std::uint64_t line, double value) {
+    const long column = std::lround(std::floor(x_.Pixel(double((line + 1) * interval_))));
+    if (count_ == 0 || column != column_) {
+      if (count_ != 0) Keep();
+      column_ = column;
+      group_[0] = group_[1] = group_[2] = group_[3] = {line, value};
+    } else {
+      if (value < group_[1].value) group_[1] = {line, value};
+      if (value > group_[2].value) group_[2] = {line, value};
+      group_[3] = {line, value};
     }
-    std::size_t group[4] = {begin, low, high, end - 1};
-    std::sort(group, group + 4);
-    for (std::size_t i = 0; i < 4; ++i)
-      if (i == 0 || group[i] != group[i - 1]) kept.push_back(group[i]);
-    begin = end;
+    ++count_;
   }
-  std::string points;
-  for (std::size_t i : kept) {
-    if (!points.empty()) points += ' ';
-    points += Number(x.Pixel(double((i + 1) * interval)), 1) + "," + Number(y.Pixel(values[i]), 1);
+
+  std::string Svg() {
+    Keep();
+    if (kept_ == 1)  // one point: a dot
+      return "<circle cx=\"" + Number(x_.Pixel(double(interval_)), 1) + "\" cy=\"" + Number(y_.Pixel(first_), 1) +
+             "\" r=\"2.5\" fill=\"" + colour_ + "\"/>\n";
+    return std::string("<polyline fill=\"none\" stroke=\"") + colour_ + "\" stroke-width=\"1.5\" points=\"" +
+           points_ + "\"/>\n";
   }
-  if (kept.size() == 1) {  // one point: a dot
-    return "<circle cx=\"" + Number(x.Pixel(double(interval)), 1) + "\" cy=\"" + Number(y.Pixel(values[0]), 1) +
-           "\" r=\"2.5\" fill=\"" + colour + "\"/>\n";
+
+ private:
+  struct Point {
+    std::uint64_t line;
+    double value;
+  };
+
+  // The group of the last column: its points in their order, each once.
+  void Keep() {
+    std::sort(group_, group_ + 4, [](const Point& a, const Point& b) { return a.line < b.line; });
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0 && group_[i].line == group_[i - 1].line) continue;
+      if (kept_ == 0) first_ = group_[i].value;
+      if (!points_.empty()) points_ += ' ';
+      points_ += Number(x_.Pixel(double((group_[i].line + 1) * interval_)), 1) + "," + Number(y_.Pixel(group_[i].value), 1);
+      ++kept_;
+    }
   }
-  return std::string("<polyline fill=\"none\" stroke=\"") + colour + "\" stroke-width=\"1.5\" points=\"" + points +
-         "\"/>\n";
-}
+
+  std::uint64_t interval_;
+  const Axis& x_;
+  const Axis& y_;
+  const char* colour_;
+  std::uint64_t count_ = 0;
+  long column_ = 0;
+  Point group_[4] = {};
+  std::string points_;
+  std::uint64_t kept_ = 0;
+  double first_ = 0;
+};
 
 std::string Text(double x, double y, const std::string& text, const char* anchor = "middle",
                  const std::string& extra = "") {
@@ -106,10 +134,10 @@ std::string Line(double x1, double y1, double x2, double y2, const char* stroke)
 
 }  // namespace
 
-std::string LearningCurveSvg(const PerformLog& log, std::uint16_t reportInterval, bool logScale,
-                             Language language) {
+std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::uint16_t reportInterval,
+                             bool logScale, Language language) {
   const std::uint64_t interval = reportInterval == 0 ? 1 : reportInterval;
-  const std::size_t n = log.training.size();
+  const std::uint64_t n = figures.lines;
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"480\" viewBox=\"0 0 800 480\" "
@@ -120,28 +148,21 @@ std::string LearningCurveSvg(const PerformLog& log, std::uint16_t reportInterval
   svg += Text((kLeft + kRight) / 2, 28, title, "middle", " font-size=\"16\"");
 
   // The epoch axis from 0 to a whole number of steps past the last epoch.
-  const double last_epoch = double(std::max<std::size_t>(n, 1) * interval);
+  const double last_epoch = double(std::max<std::uint64_t>(n, 1) * interval);
   const double x_step = NiceStep(last_epoch, 8);
   Axis x{0, std::ceil(last_epoch / x_step) * x_step, kLeft, kRight};
 
   // The error axis: from 0 to a whole number of steps past the largest sum,
   // or from the power of ten below the smallest positive sum to the one
   // above the largest.
-  double largest = 0, smallest_positive = 0;
-  for (const auto* values : {&log.training, &log.test})
-    for (double v : *values) {
-      largest = std::max(largest, v);
-      if (v > 0 && (smallest_positive == 0 || v < smallest_positive)) smallest_positive = v;
-    }
+  const double largest = figures.largest, smallest_positive = figures.smallestPositive;
   Axis y{0, 1, kBottom, kTop};
   double y_step = 0.2;
   if (logScale) {
     y.log = true;
     // A sum of 0 (a log line of 0.000) lies a power of ten below the
     // smallest positive sum.
-    bool zero = false;
-    for (const auto* values : {&log.training, &log.test})
-      for (double v : *values) zero |= v <= 0;
+    const bool zero = figures.zero;
     y.low = smallest_positive > 0 ? std::floor(std::log10(smallest_positive) + 1e-9) - (zero ? 1 : 0) : -3;
     y.high = largest > 0 ? std::ceil(std::log10(largest)) : 0;
     if (y.high <= y.low) y.high = y.low + 1;
@@ -189,17 +210,26 @@ std::string LearningCurveSvg(const PerformLog& log, std::uint16_t reportInterval
               " transform=\"rotate(-90 22 " + Number((kTop + kBottom) / 2, 1) + ")\"");
 
   if (n > 0) {
-    svg += Polyline(log.training, interval, x, y, kTrainingColour);
-    svg += Polyline(log.test, interval, x, y, kTestColour);
+    Curve training(interval, x, y, kTrainingColour), test(interval, x, y, kTestColour);
+    const std::uint64_t lines = log.Read([&](std::uint64_t line, double training_sum, double test_sum) {
+      if (line < n) {
+        training.Add(line, training_sum);
+        test.Add(line, test_sum);
+      }
+    });
+    if (lines != n)
+      throw ReportError{Printable(log.path()) + ": " +
+                        Say(language, "changed while it was read", "se změnil během čtení")};
+    svg += training.Svg();
+    svg += test.Svg();
 
     // The lowest test error (the first of equals).
-    const std::size_t best =
-        static_cast<std::size_t>(std::min_element(log.test.begin(), log.test.end()) - log.test.begin());
-    const double bx = x.Pixel(double((best + 1) * interval)), by = y.Pixel(log.test[best]);
+    const std::uint64_t best = figures.lowestLine[1];
+    const double bx = x.Pixel(double((best + 1) * interval)), by = y.Pixel(figures.lowest[1]);
     svg += "<circle cx=\"" + Number(bx, 1) + "\" cy=\"" + Number(by, 1) +
            "\" r=\"5\" fill=\"none\" stroke=\"black\" stroke-width=\"1.5\"/>\n";
     const std::string mark = Say(language, "lowest test error ", "nejnižší testovací chyba ") +
-                             Number(log.test[best], 3) + Say(language, " at epoch ", " v epoše ") +
+                             Number(figures.lowest[1], 3) + Say(language, " at epoch ", " v epoše ") +
                              std::to_string((best + 1) * interval);
     const bool right_half = bx > (kLeft + kRight) / 2;
     const double ty = by - 10 < kTop + 14 ? by + 20 : by - 10;

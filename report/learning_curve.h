@@ -12,9 +12,11 @@
 
 namespace bp::report {
 
-// `logScale`: the error axis in powers of ten; a sum of 0 is drawn on the
-// axis' floor. Texts in `language`, in UTF-8.
-std::string LearningCurveSvg(const PerformLog& log, std::uint16_t reportInterval, bool logScale,
-                             Language language);
+// `figures` are those of `log` (MeasureLog), which is read once more for
+// the points. `logScale`: the error axis in powers of ten; a sum of 0 is
+// drawn on the axis' floor. Texts in `language`, in UTF-8. The picture's
+// size is bounded by its width, whatever the length of the log.
+std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::uint16_t reportInterval,
+                             bool logScale, Language language);
 
 }  // namespace bp::report

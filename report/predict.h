@@ -15,9 +15,21 @@
 
 namespace bp::report {
 
-// Reads `path` ("-" is standard input). `decimals` as in AppendValue.
-// When the input is not a regular file every line of outputs is passed on
-// at once, so that the prediction can sit in a pipe.
-void Predict(Network& network, const std::string& path, int decimals, Output& out, Language language);
+// The input of --predict: a file (regular files only, open from the start
+// so that no output lands on it), or standard input ("-").
+struct PredictInput {
+  std::string path;
+  std::string name;  // as the messages name it
+  // A file is read twice: whole, so that an error comes before the first
+  // line of outputs, and then for the outputs. Standard input that is a
+  // pipe or a terminal is answered line by line as its lines come.
+  bool file = false;
+  InputFile opened;  // a named file's, for the first reading
+};
+
+PredictInput OpenPredictInput(RunInputs& inputs, const std::string& path);
+
+// `decimals` as in AppendValue.
+void Predict(Network& network, PredictInput& input, RunInputs& inputs, int decimals, Output& out, Language language);
 
 }  // namespace bp::report

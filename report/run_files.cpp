@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/cp852.h"
 #include "common/file_io.h"
-#include "common/real6.h"
 #include "common/weights_file.h"
 #include "run/text_reader.h"
 
@@ -18,11 +15,13 @@ namespace bp::report {
 namespace {
 
 constexpr std::size_t kRecordBytes = 6;
-// Only the first bytes of a token are converted, as in the programs.
-constexpr std::size_t kIntegerTokenBytes = 32;
+// Only the first bytes of a number are converted, as in the programs.
 constexpr std::size_t kRealTokenBytes = 64;
 // A token or a line is shown up to this many bytes.
 constexpr std::size_t kShownBytes = 60;
+// A line of perform.txt is two sums of at most 43 characters each, two
+// TABs and CR LF: no line the programs write is longer than this.
+constexpr std::size_t kLongestLogLine = 256;
 
 [[noreturn]] void Fail(const std::string& path, Language language, std::string_view english, std::string_view czech) {
   throw ReportError{Printable(path) + ": " + Say(language, english, czech)};
@@ -32,100 +31,22 @@ std::string LineText(Language language, std::uint64_t line) {
   return Say(language, "line ", "řádek ") + std::to_string(line) + ": ";
 }
 
-std::string Quoted(std::string_view bytes) {
-  if (bytes.size() > kShownBytes) return "\"" + Printable(bytes.substr(0, kShownBytes)) + "...\"";
+// `bytes` in quotes; "..." after them when they are longer than shown or
+// the token went on (`more`).
+std::string Quoted(std::string_view bytes, bool more = false) {
+  if (bytes.size() > kShownBytes || more) return "\"" + Printable(bytes.substr(0, kShownBytes)) + "...\"";
   return "\"" + Printable(bytes) + "\"";
 }
-
-}  // namespace
-
-// A file of the run opened read-only through the file layer, closed at the
-// end of its life. A missing file, a refusal or a folder is an error with
-// its reason, except that an optional file may be missing.
-class ReadOnlyFile {
- public:
-  ReadOnlyFile(std::string path, Where where, Language language, bool optional = false,
-               std::string_view missing_en = "no such file", std::string_view missing_cs = "soubor neexistuje")
-      : path_(std::move(path)), where_(where), language_(language) {
-    fd_ = io::Open(path_.c_str(), O_RDONLY, {where_, What::kOpenRead});
-    if (fd_ < 0) {
-      const int error = errno;
-      if (error == ENOENT && optional) return;
-      if (error == ENOENT) Fail(path_, language_, missing_en, missing_cs);
-      if (error == EACCES) Fail(path_, language_, "permission denied", "přístup odepřen");
-      Fail(path_, language_, std::strerror(error), std::strerror(error));
-    }
-    struct stat info {};
-    if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) Fail(path_, language_, std::strerror(errno), std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) Fail(path_, language_, "is a folder, not a file", "je složka, ne soubor");
-    size_ = static_cast<std::uint64_t>(info.st_size);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) io::Close(fd_, {where_, What::kClose});
-  }
-
-  bool exists() const { return fd_ >= 0; }
-  std::uint64_t size() const { return size_; }
-
-  // Reads up to `size` bytes from the current position, or from `offset`;
-  // fewer only at the end of the file.
-  std::size_t Read(std::uint8_t* data, std::size_t size) { return ReadFrom(data, size, -1); }
-  std::size_t ReadAt(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    return ReadFrom(data, size, static_cast<off_t>(offset));
-  }
-
-  std::string ReadWhole() {
-    std::string bytes;
-    std::uint8_t block[65536];
-    for (;;) {
-      const std::size_t n = Read(block, sizeof block);
-      bytes.append(reinterpret_cast<const char*>(block), n);
-      if (n < sizeof block) return bytes;
-    }
-  }
-
- private:
-  std::size_t ReadFrom(std::uint8_t* data, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = offset < 0 ? io::Read(fd_, data + done, size - done, {where_, What::kRead})
-                                   : io::PRead(fd_, data + done, size - done, offset + static_cast<off_t>(done),
-                                               {where_, What::kRead});
-      if (n < 0)
-        Fail(path_, language_, std::string("read error: ") + std::strerror(errno),
-             std::string("chyba čtení: ") + std::strerror(errno));
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  }
-
-  std::string path_;
-  Where where_;
-  Language language_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
-namespace {
 
 std::string Network(const SetupParams& p) {
   return std::to_string(p.inputCount) + "-" + std::to_string(p.hiddenCount) + "-" + std::to_string(p.outputCount);
 }
 
-// The eight values of setup.txt: name, form and whether 16 bits are kept.
-enum class Form { kInteger16, kInteger32, kReal };
-struct SetupField {
-  const char* name;
-  Form form;
-};
-constexpr SetupField kSetupFields[8] = {
-    {"inputCount", Form::kInteger16},     {"hiddenCount", Form::kInteger16}, {"outputCount", Form::kInteger16},
-    {"tolerance", Form::kReal},           {"learningRate", Form::kReal},     {"reportInterval", Form::kInteger16},
-    {"epochLimit", Form::kInteger32},     {"trendWindow", Form::kInteger16},
-};
+// What the record files' reader raises, as bpreport says it.
+[[noreturn]] void FailReading(const std::string& path, Language language) {
+  Fail(path, language, "a read error, or the file was cut short while it was read",
+       "chyba čtení, nebo byl soubor během čtení zkrácen");
+}
 
 }  // namespace
 
@@ -134,95 +55,98 @@ std::string RunFile(const std::string& folder, const char* name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-SetupParams ReadSetupFile(const std::string& path, Language language) {
-  { ReadOnlyFile check(path, Where::kSetupTxt, language); }  // a missing file with its reason
+InputFile RunInputs::Open(const std::string& path, Where where, bool optional, std::string_view missing_en,
+                          std::string_view missing_cs) {
+  // Without waiting: a FIFO opens at once, and is then refused.
+  const Place place{where, What::kOpenRead};
+  const int fd = io::Open(path.c_str(), O_RDONLY | O_NONBLOCK, place);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT && optional) return {};
+    if (error == ENOENT) Fail(path, language_, missing_en, missing_cs);
+    if (error == EACCES) Fail(path, language_, "permission denied", "přístup odepřen");
+    Fail(path, language_, std::strerror(error), std::strerror(error));
+  }
+  struct stat info {};
+  const bool known = io::Fstat(fd, info, place);
+  const int error = errno;
+  if (!known || !S_ISREG(info.st_mode)) {
+    io::Close(fd, {where, What::kClose});
+    if (!known) Fail(path, language_, std::strerror(error), std::strerror(error));
+    if (S_ISDIR(info.st_mode)) Fail(path, language_, "is a folder, not a file", "je složka, ne soubor");
+    Fail(path, language_, "is not a regular file: bpreport reads files only",
+         "není obyčejný soubor: bpreport čte jen soubory");
+  }
+  files_.push_back({info.st_dev, info.st_ino, path});
+  return {fd, static_cast<std::uint64_t>(info.st_size), info.st_dev, info.st_ino};
+}
+
+void RunInputs::AddStandardInput() {
+  struct stat info {};
+  if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode))
+    files_.push_back({info.st_dev, info.st_ino, Say(language_, "standard input", "standardní vstup")});
+}
+
+const std::string* RunInputs::Holding(const struct stat& output) const {
+  for (const Identity& file : files_)
+    if (file.device == output.st_dev && file.inode == output.st_ino) return &file.name;
+  return nullptr;
+}
+
+RunSetup ReadSetupFile(RunInputs& inputs, const std::string& path) {
+  const Language language = inputs.language();
+  RunSetup run;
+  run.path = path;
   TextReader text(path, Where::kSetupTxt);
-  SetupParams p;
-  std::uint64_t lines[8] = {};
+  text.Open(inputs.Open(path, Where::kSetupTxt).fd);
   try {
-    text.Open();
-    std::uint64_t line = 1;
-    // A line ends at CR LF, at CR alone and at LF alone.
-    auto pass_line_end = [&](int c) {
-      text.Advance();
-      if (c == '\r' && text.Peek() == '\n') text.Advance();
-      ++line;
-    };
-    for (int field = 0; field < 8; ++field) {
-      // Separators (bytes 32 and below, line ends among them) before the
-      // value; at the end of the text the value is 0.
-      int c = text.Peek();
-      while (c >= 0 && c <= 32) {
-        if (c == '\r' || c == '\n') {
-          pass_line_end(c);
-        } else {
-          text.Advance();
-        }
-        c = text.Peek();
-      }
-      lines[field] = line;
-      if (c < 0) continue;
-      std::string token;
-      for (; c > 32; c = text.Peek()) {
-        token.push_back(static_cast<char>(c));
-        text.Advance();
-      }
-      const SetupField& f = kSetupFields[field];
-      bool good;
-      if (f.form == Form::kReal) {
-        double value = 0;
-        good = ParseReal(std::string_view(token).substr(0, kRealTokenBytes), value);
-        (field == 3 ? p.tolerance : p.learningRate) = value;
-      } else {
-        std::int32_t value = 0;
-        good = ParseInteger(std::string_view(token).substr(0, kIntegerTokenBytes), value);
-        const auto low16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-        switch (field) {
-          case 0: p.inputCount = low16; break;
-          case 1: p.hiddenCount = low16; break;
-          case 2: p.outputCount = low16; break;
-          case 5: p.reportInterval = low16; break;
-          case 6: p.epochLimit = value; break;
-          default: p.trendWindow = low16; break;
-        }
-      }
-      if (!good)
-        throw ReportError{Printable(path) + ": " + LineText(language, line) + f.name + ": " + Quoted(token) +
-                          Say(language,
-                              f.form == Form::kReal ? " is not a real number in range" : " is not an integer in range",
-                              f.form == Form::kReal ? " není reálné číslo v rozsahu" : " není celé číslo v rozsahu")};
-      // The rest of the value's line is a remark.
-      for (c = text.Peek(); c >= 0; c = text.Peek()) {
-        if (c == '\r' || c == '\n') {
-          pass_line_end(c);
-          break;
-        }
-        text.Advance();
-      }
-    }
-    text.Close();
+    run.reading = ReadSetupValues(text);
   } catch (const RuntimeError&) {
     Fail(path, language, "cannot be read", "nelze přečíst");
   }
-
-  const std::int16_t counts[3] = {p.inputCount, p.hiddenCount, p.outputCount};
-  for (int n = 0; n < 3; ++n)
-    if (counts[n] < 0)
-      throw ReportError{Printable(path) + ": " + LineText(language, lines[n]) + kSetupFields[n].name + " " +
-                        std::to_string(counts[n]) +
-                        Say(language, ": the programs refuse a negative count", ": programy záporný počet odmítnou")};
-  if (p.inputCount + p.outputCount == 0)
-    Fail(path, language, "inputCount + outputCount is 0: the programs refuse a network without inputs and outputs",
-         "inputCount + outputCount je 0: programy síť bez vstupů a výstupů odmítnou");
-  if (p.reportInterval == 0)
-    throw ReportError{Printable(path) + ": " + LineText(language, lines[5]) +
-                      Say(language, "reportInterval 0: the programs refuse it", "reportInterval 0: programy ho odmítnou")};
-  return p;
+  if (run.reading.bad) {
+    const Setting bad = *run.reading.bad;
+    const TextToken& token = run.reading.SourceOf(bad).token;
+    const bool real = InfoOf(bad).form == SettingForm::kReal;
+    throw ReportError{Printable(path) + ": " + LineText(language, token.at.line) + InfoOf(bad).name + ": " +
+                      Quoted(token.Bytes(), token.length > token.kept) +
+                      Say(language, real ? " is not a real number in range" : " is not an integer in range",
+                          real ? " není reálné číslo v rozsahu" : " není celé číslo v rozsahu")};
+  }
+  CheckSetupFor(run, kMaxHistoryCapacity, language);
+  return run;
 }
 
-WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, Language language) {
-  ReadOnlyFile file(path, Where::kVahyDat, language);
-  const std::uint64_t size = file.size();
+void CheckSetupFor(const RunSetup& run, int historyCapacity, Language language) {
+  const std::optional<SetupRefusal> refusal = RefusalOf(run.setup(), historyCapacity);
+  if (!refusal) return;
+  const SetupRefusal& r = *refusal;
+  if (r.subject == SetupRefusal::Subject::kInputsAndOutputs)
+    Fail(run.path, language, "inputCount + outputCount is 0: the programs refuse a network without inputs and outputs",
+         "inputCount + outputCount je 0: programy síť bez vstupů a výstupů odmítnou");
+  const std::string where = Printable(run.path) + ": " + LineText(language, run.reading.SourceOf(r.setting).token.at.line) +
+                            InfoOf(r.setting).name + " " + std::to_string(r.value);
+  if (r.setting <= Setting::kOutputCount)
+    throw ReportError{where + Say(language, ": the programs refuse a negative count", ": programy záporný počet odmítnou")};
+  const std::string range = std::to_string(r.least) + Say(language, " to ", " až ") + std::to_string(r.most);
+  // Only bpslope keeps a shorter errorHistory than the others.
+  const bool all = historyCapacity == kMaxHistoryCapacity || r.setting != Setting::kTrendWindow;
+  throw ReportError{where + (all ? Say(language, ": the programs take ", ": programy berou ")
+                                 : Say(language, ": bpslope, whose vahy.dat this is, takes ",
+                                       ": bpslope, jehož je tento vahy.dat, bere ")) +
+                    range};
+}
+
+WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup)
+    : path_(std::move(path)), file_(path_, Where::kVahyDat) {
+  const Language language = inputs.language();
+  const InputFile input = inputs.Open(path_, Where::kVahyDat);
+  try {
+    file_.OpenReadOnly(input.fd);
+  } catch (const RuntimeError&) {
+    FailReading(path_, language);
+  }
+  const std::uint64_t size = input.size;
   const std::size_t without = WeightRecords(setup, false), with = WeightRecords(setup, true);
   const std::uint64_t records = size / kRecordBytes;
   if (size % kRecordBytes != 0 || (records != without && records != with)) {
@@ -238,29 +162,28 @@ WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, L
                                  ? Say(language, std::to_string(size) + " bytes, not a whole number of six-byte records",
                                        std::to_string(size) + " bajtů, není to celý počet šestibajtových záznamů")
                                  : Say(language, std::to_string(records) + " records", std::to_string(records) + " záznamů");
-    throw ReportError{Printable(path) + ": " + held +
+    throw ReportError{Printable(path_) + ": " + held +
                       Say(language, "; the " + Network(setup) + " network of setup.txt needs " + needs,
                           "; síť " + Network(setup) + " ze setup.txt potřebuje " + needs_cs)};
   }
-  std::vector<std::uint8_t> bytes(size);
-  if (file.Read(bytes.data(), bytes.size()) != size)
-    Fail(path, language, "changed while it was read", "se změnil během čtení");
-  WeightsFile weights;
-  weights.slopes = records == with && with != without;
-  weights.values.resize(records);
-  for (std::size_t r = 0; r < records; ++r) weights.values[r] = DecodeReal6(bytes.data() + kRecordBytes * r);
-  return weights;
+  slopes_ = records == with && with != without;
+  records_ = static_cast<std::size_t>(records);
 }
 
-PatternFile::PatternFile(std::string path, Where where, const SetupParams& setup, Language language)
+PatternSet::PatternSet(RunInputs& inputs, std::string path, Where where, const SetupParams& setup)
     : path_(std::move(path)),
-      language_(language),
+      language_(inputs.language()),
+      file_(path_, where),
       inputs_(static_cast<std::size_t>(setup.inputCount)),
       outputs_(static_cast<std::size_t>(setup.outputCount)) {
-  file_ = std::make_unique<ReadOnlyFile>(path_, where, language_, false,
-                                         "no such file (the programs make it from its text at every start)",
-                                         "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
-  const std::uint64_t size = file_->size();
+  const InputFile input = inputs.Open(path_, where, false, "no such file (the programs make it from its text at every start)",
+                                      "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
+  try {
+    file_.OpenReadOnly(input.fd);
+  } catch (const RuntimeError&) {
+    FailReading(path_, language_);
+  }
+  const std::uint64_t size = input.size;
   const std::uint64_t pattern_bytes = kRecordBytes * (inputs_ + outputs_);
   if (size % pattern_bytes != 0) {
     const std::string records = std::to_string(inputs_ + outputs_), bytes = std::to_string(pattern_bytes);
@@ -271,74 +194,119 @@ PatternFile::PatternFile(std::string path, Where where, const SetupParams& setup
              " bajtů): poslední vzor je zkrácený");
   }
   patterns_ = size / pattern_bytes;
-  const std::size_t per_block = std::max<std::size_t>(1, 65536 / pattern_bytes);
-  buffer_.resize(per_block * pattern_bytes);
 }
 
-PatternFile::~PatternFile() = default;
+void PatternSet::Changed() const { FailReading(path_, language_); }
 
-bool PatternFile::Next(double* inputs, double* targets) {
-  if (read_ == patterns_) return false;
-  const std::size_t pattern_bytes = kRecordBytes * (inputs_ + outputs_);
-  if (next_ == end_) {
-    end_ = file_->Read(buffer_.data(), buffer_.size());
-    next_ = 0;
-    if (end_ < pattern_bytes || end_ % pattern_bytes != 0)
-      Fail(path_, language_, "changed while it was read", "se změnil během čtení");
+bool PatternSet::Next(double* inputs, double* targets) {
+  try {
+    if (read_ == patterns_) {
+      // The patterns read were all in the file.
+      if (patterns_ != 0) file_.CheckNotShortened();
+      return false;
+    }
+    file_.Read(inputs, inputs_);
+    file_.Read(targets, outputs_);
+  } catch (const RuntimeError&) {
+    Changed();
   }
-  const std::uint8_t* bytes = buffer_.data() + next_;
-  for (std::size_t i = 0; i < inputs_; ++i) inputs[i] = DecodeReal6(bytes + kRecordBytes * i);
-  for (std::size_t k = 0; k < outputs_; ++k) targets[k] = DecodeReal6(bytes + kRecordBytes * (inputs_ + k));
-  next_ += pattern_bytes;
   ++read_;
   return true;
 }
 
-std::optional<PerformLog> ReadPerformLog(const std::string& path, Language language) {
-  ReadOnlyFile file(path, Where::kPerformTxt, language, true);
-  if (!file.exists()) return std::nullopt;
-  const std::string text = file.ReadWhole();
-  PerformLog log;
-  std::uint64_t line = 0;
-  for (std::size_t begin = 0; begin < text.size();) {
-    ++line;
-    std::size_t end = text.find('\n', begin);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    if (end == std::string::npos) end = text.size();
-    std::string_view row(text.data() + begin, end - begin);
-    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-    begin = next;
+void PatternSet::Rewind() {
+  file_.Rewind();
+  read_ = 0;
+}
 
+PerformFile::PerformFile(RunInputs& inputs, std::string path) : path_(std::move(path)), language_(inputs.language()) {
+  fd_ = inputs.Open(path_, Where::kPerformTxt, true).fd;
+}
+
+PerformFile::~PerformFile() {
+  if (fd_ >= 0) io::Close(fd_, {Where::kPerformTxt, What::kClose});
+}
+
+std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, double)>& visit) {
+  std::uint64_t lines = 0;
+  char line[kLongestLogLine];
+  std::size_t length = 0;
+  auto take = [&] {
+    std::string_view row(line, length);
+    ++lines;
+    length = 0;
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
     const std::size_t tab = row.find('\t');
     std::string_view second = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
     if (!second.empty() && second.back() == '\t') second.remove_suffix(1);  // bpbatch, bponline
     if (tab == std::string_view::npos || tab == 0 || second.empty() || second.find('\t') != std::string_view::npos)
-      throw ReportError{Printable(path) + ": " + LineText(language, line) + Quoted(row) +
-                        Say(language, " is not two numbers separated by a TAB",
+      throw ReportError{Printable(path_) + ": " + LineText(language_, lines) + Quoted(row) +
+                        Say(language_, " is not two numbers separated by a TAB",
                             " nejsou dvě čísla oddělená tabulátorem")};
     double values[2];
     const std::string_view fields[2] = {row.substr(0, tab), second};
     for (int f = 0; f < 2; ++f)
       if (!ParseReal(fields[f].substr(0, kRealTokenBytes), values[f]))
-        throw ReportError{Printable(path) + ": " + LineText(language, line) + Quoted(fields[f]) +
-                          Say(language, " is not a number", " není číslo")};
-    log.training.push_back(values[0]);
-    log.test.push_back(values[1]);
+        throw ReportError{Printable(path_) + ": " + LineText(language_, lines) + Quoted(fields[f]) +
+                          Say(language_, " is not a number", " není číslo")};
+    visit(lines - 1, values[0], values[1]);
+  };
+  char block[65536];
+  for (std::uint64_t offset = 0;;) {
+    const ssize_t n = io::PRead(fd_, block, sizeof block, static_cast<off_t>(offset), {Where::kPerformTxt, What::kRead});
+    if (n < 0) Fail(path_, language_, "cannot be read", "nelze přečíst");
+    if (n == 0) break;
+    offset += static_cast<std::uint64_t>(n);
+    for (ssize_t b = 0; b < n; ++b) {
+      if (block[b] == '\n') {
+        take();
+      } else if (length == sizeof line) {
+        // Longer than any line of the programs: nothing more of it is read.
+        throw ReportError{Printable(path_) + ": " + LineText(language_, lines + 1) +
+                          Quoted(std::string_view(line, length)) +
+                          Say(language_, " is not two numbers separated by a TAB",
+                              " nejsou dvě čísla oddělená tabulátorem")};
+      } else {
+        line[length++] = block[b];
+      }
+    }
   }
-  return log;
+  if (length > 0) take();  // the last line without its line end
+  return lines;
 }
 
-ReportClosing ReadReportClosing(const std::string& path, Language language) {
+LogFigures MeasureLog(PerformFile& log) {
+  LogFigures f;
+  f.lines = log.Read([&](std::uint64_t line, double training, double test) {
+    const double sums[2] = {training, test};
+    for (int c = 0; c < 2; ++c) {
+      if (line == 0) f.first[c] = sums[c];
+      f.last[c] = sums[c];
+      if (line == 0 || sums[c] < f.lowest[c]) {
+        f.lowest[c] = sums[c];
+        f.lowestLine[c] = line;
+      }
+      f.largest = std::max(f.largest, sums[c]);
+      if (sums[c] > 0 && (f.smallestPositive == 0 || sums[c] < f.smallestPositive)) f.smallestPositive = sums[c];
+      f.zero |= sums[c] <= 0;
+    }
+  });
+  return f;
+}
+
+ReportClosing ReadReportClosing(RunInputs& inputs, const std::string& path) {
   ReportClosing closing;
-  ReadOnlyFile file(path, Where::kVysledekTxt, language, true);
-  if (!file.exists()) return closing;
+  const InputFile file = inputs.Open(path, Where::kVysledekTxt, true);
+  if (file.fd < 0) return closing;
   closing.exists = true;
   // The closing line is short: the last bytes hold it.
   constexpr std::uint64_t kTail = 80;
-  const std::uint64_t size = file.size();
-  std::uint8_t tail[kTail];
-  const std::size_t n = file.ReadAt(tail, sizeof tail, size > kTail ? size - kTail : 0);
-  std::string_view bytes(reinterpret_cast<const char*>(tail), n);
+  char tail[kTail];
+  const ssize_t n = io::PRead(file.fd, tail, sizeof tail, static_cast<off_t>(file.size > kTail ? file.size - kTail : 0),
+                              {Where::kVysledekTxt, What::kRead});
+  io::Close(file.fd, {Where::kVysledekTxt, What::kClose});
+  if (n < 0) Fail(path, inputs.language(), "cannot be read", "nelze přečíst");
+  std::string_view bytes(tail, static_cast<std::size_t>(n));
   if (bytes.size() < 2 || bytes.substr(bytes.size() - 2) != "\r\n") return closing;
   bytes.remove_suffix(2);
   const std::size_t start = bytes.rfind("\r\n");

@@ -1,20 +1,31 @@
 // Reading the files of a run for bpreport: setup.txt, vahy.dat, the
 // pattern record files, perform.txt and the closing line of vysledek.txt.
 //
-// Every file is opened read-only and read as the three programs read it;
-// nothing here writes. A file that is missing where it is needed, or
-// does not hold what the programs write, is a ReportError naming the file
-// and, for text, the line and the token.
+// setup.txt and the record files are read by the programs' own readers
+// (run/setup_file.h; common/record_file.h, read-only). RunInputs opens every
+// file: read-only, regular files only (a folder, a FIFO or a device is
+// refused, and opening never waits for a writer), each remembered by its
+// device and inode, so that no output of bpreport lands on a file it reads.
+// Every reading is bounded by the format: the record files by their counts,
+// perform.txt line by line (no line longer than the programs write), the
+// closing line of vysledek.txt from the file's last bytes.
+//
+// Nothing here writes. A file that is missing where it is needed, or does
+// not hold what the programs write, is a ReportError naming the file and,
+// for text, the line and the token.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/network_state.h"
 #include "report/language.h"
+#include "run/setup_file.h"
 
 namespace bp::report {
 
@@ -26,59 +37,137 @@ struct ReportError {
 // The path of a run's file: `name` in `folder` ("" is the current folder).
 std::string RunFile(const std::string& folder, const char* name);
 
-// The eight values of setup.txt, read as the programs read them (each the
-// first number after the previous value's line; blank lines skipped), and
-// refused where the programs refuse them: a negative count, no inputs and
-// no outputs, a reportInterval of 0.
-SetupParams ReadSetupFile(const std::string& path, Language language);
-
-// The records of vahy.dat (its layout: common/weights_file.h), weight1
-// then weight2 and, in the file of bpslope, slope2 and slope3. The kind is
-// told by the record count, WeightRecords without or with slopes; any other
-// size is an error.
-struct WeightsFile {
-  std::vector<double> values;
-  bool slopes = false;
+// A file open for reading: its descriptor (-1 for an optional file that is
+// missing), its size and its identity.
+struct InputFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
-WeightsFile ReadWeightsFile(const std::string& path, const SetupParams& setup, Language language);
 
-class ReadOnlyFile;
+class RunInputs {
+ public:
+  explicit RunInputs(Language language) : language_(language) {}
+
+  // Opens `path` for reading; a missing file is worded by `missing_en` and
+  // `missing_cs`, or is no error when `optional` (fd -1). The caller owns
+  // the descriptor.
+  InputFile Open(const std::string& path, Where where, bool optional = false,
+                 std::string_view missing_en = "no such file", std::string_view missing_cs = "soubor neexistuje");
+
+  // Standard input, read by --predict -, is an input too when it is a file.
+  void AddStandardInput();
+
+  // The name of the input that `output` (an output's status) is, or null.
+  const std::string* Holding(const struct stat& output) const;
+
+  Language language() const { return language_; }
+
+ private:
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+  };
+  Language language_;
+  std::vector<Identity> files_;
+};
+
+// setup.txt, read as the programs read it, with the line of every value.
+struct RunSetup {
+  std::string path;
+  SetupReading reading;
+  const SetupParams& setup() const { return reading.setup; }
+};
+
+// Reads setup.txt and refuses it where every program would (RefusalOf with
+// the largest errorHistory of the three).
+RunSetup ReadSetupFile(RunInputs& inputs, const std::string& path);
+
+// A ReportError when the programs refuse the setup for an errorHistory of
+// `historyCapacity` entries, naming the setting, its line and the range.
+void CheckSetupFor(const RunSetup& setup, int historyCapacity, Language language);
+
+// vahy.dat (its layout: common/weights_file.h), open for reading: the kind
+// is told by the record count, WeightRecords without or with slopes; any
+// other size is an error.
+class WeightsInput {
+ public:
+  WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup);
+  bool slopes() const { return slopes_; }
+  std::size_t records() const { return records_; }
+  const std::string& path() const { return path_; }
+  RecordFile& file() { return file_; }
+
+ private:
+  std::string path_;
+  RecordFile file_;
+  bool slopes_ = false;
+  std::size_t records_ = 0;
+};
 
 // A pattern record file (data.dat, datatest.dat), read pattern by pattern.
 // Its length must be a whole number of patterns.
-class PatternFile {
+class PatternSet {
  public:
-  PatternFile(std::string path, Where where, const SetupParams& setup, Language language);
-  PatternFile(const PatternFile&) = delete;
-  PatternFile& operator=(const PatternFile&) = delete;
-  ~PatternFile();
+  PatternSet(RunInputs& inputs, std::string path, Where where, const SetupParams& setup);
 
   std::uint64_t patterns() const { return patterns_; }
   const std::string& path() const { return path_; }
 
   // The next pattern's inputCount inputs and outputCount targets; false
-  // after the last one.
+  // after the last one, once the file is known to hold them still.
   bool Next(double* inputs, double* targets);
+  // The first pattern comes next again.
+  void Rewind();
 
  private:
+  [[noreturn]] void Changed() const;
+
   std::string path_;
   Language language_;
-  std::unique_ptr<ReadOnlyFile> file_;
+  RecordFile file_;
   std::size_t inputs_ = 0, outputs_ = 0;
   std::uint64_t patterns_ = 0, read_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t next_ = 0, end_ = 0;
 };
 
 // perform.txt: the training and the test error sum of every logging epoch.
 // Each line is two numbers separated by a TAB, optionally followed by a
 // TAB (bpbatch and bponline write one), and a line end.
-struct PerformLog {
-  std::vector<double> training;
-  std::vector<double> test;
+class PerformFile {
+ public:
+  // The file need not exist.
+  PerformFile(RunInputs& inputs, std::string path);
+  PerformFile(const PerformFile&) = delete;
+  PerformFile& operator=(const PerformFile&) = delete;
+  ~PerformFile();
+
+  bool exists() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Reads every line from the first: visit(line from 0, training sum,
+  // test sum). Returns the number of lines.
+  std::uint64_t Read(const std::function<void(std::uint64_t, double, double)>& visit);
+
+ private:
+  std::string path_;
+  Language language_;
+  int fd_ = -1;
 };
-// Nothing when the file does not exist.
-std::optional<PerformLog> ReadPerformLog(const std::string& path, Language language);
+
+// What the summary and the learning curve need of the log, in one reading:
+// per column (0 training, 1 test) the first, the last and the lowest sum
+// (the first of equals) with its line, and the range of all sums.
+struct LogFigures {
+  std::uint64_t lines = 0;
+  double first[2] = {}, last[2] = {}, lowest[2] = {};
+  std::uint64_t lowestLine[2] = {};
+  double largest = 0;
+  double smallestPositive = 0;  // 0 when there is none
+  bool zero = false;            // a sum of 0 (or below)
+};
+LogFigures MeasureLog(PerformFile& log);
 
 // The closing line of vysledek.txt, "Váhy byly změněny N krát.": the epochs
 // of the run that wrote it.
@@ -87,6 +176,6 @@ struct ReportClosing {
   bool complete = false;  // the closing line is there
   std::int32_t epochs = 0;
 };
-ReportClosing ReadReportClosing(const std::string& path, Language language);
+ReportClosing ReadReportClosing(RunInputs& inputs, const std::string& path);
 
 }  // namespace bp::report

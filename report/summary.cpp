@@ -6,10 +6,6 @@
 namespace bp::report {
 namespace {
 
-// Classes up to this many get a confusion table; values up to this many
-// are shown for a worst pattern.
-constexpr int kLargestConfusionTable = 20;
-constexpr int kShownValues = 10;
 // The width of the labels on the left.
 constexpr std::size_t kLabelWidth = 26;
 
@@ -42,10 +38,10 @@ std::string Percent(std::uint64_t part, std::uint64_t whole) {
   return text;
 }
 
-std::string Values(const std::vector<double>& values) {
+std::string Values(const std::vector<double>& values, bool more) {
   std::string text;
-  for (std::size_t k = 0; k < values.size() && k < kShownValues; ++k) text += (k > 0 ? " " : "") + Figure(values[k]);
-  if (values.size() > kShownValues) text += " ...";
+  for (std::size_t k = 0; k < values.size(); ++k) text += (k > 0 ? " " : "") + Figure(values[k]);
+  if (more) text += " ...";
   return text;
 }
 
@@ -66,9 +62,9 @@ class Writer {
 };
 
 void LogSection(Writer& w, const RunReport& r, const std::string& note) {
-  const PerformLog& log = *r.log;
+  const LogFigures& log = *r.log;
   const std::uint64_t interval = static_cast<std::uint16_t>(r.setup.reportInterval);
-  const std::size_t lines = log.training.size();
+  const std::uint64_t lines = log.lines;
   if (lines == 0) {
     w.Line(w.Say("Log", "Záznam učení"), w.Say("perform.txt is empty: no logging epoch",
                                                "perform.txt je prázdný: žádná epocha se záznamem"));
@@ -84,19 +80,18 @@ void LogSection(Writer& w, const RunReport& r, const std::string& note) {
                        (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
   if (!note.empty()) w.Line("", note);
 
-  // First, last and lowest of each column with its epoch (index * interval).
-  auto lowest = [](const std::vector<double>& v) {
-    return static_cast<std::size_t>(std::min_element(v.begin(), v.end()) - v.begin());
-  };
-  const std::size_t rows[3][2] = {{0, 0}, {lines - 1, lines - 1}, {lowest(log.training), lowest(log.test)}};
+  // First, last and lowest of each column with its epoch (line * interval,
+  // lines from 1).
+  const std::uint64_t rows[3][2] = {{0, 0}, {lines - 1, lines - 1}, {log.lowestLine[0], log.lowestLine[1]}};
+  const double* sums[3] = {log.first, log.last, log.lowest};
   const std::string names[3] = {w.Say("first", "první"), w.Say("last", "poslední"), w.Say("lowest", "nejnižší")};
   w.Raw("");
   w.Raw(PadRight(w.Say("Logged error sums", "Zaznamenané součty chyb"), kLabelWidth) +
         PadLeft(w.Say("training", "trénovací"), 10) + PadLeft(w.Say("epoch", "epocha"), 10) +
         PadLeft(w.Say("test", "testovací"), 12) + PadLeft(w.Say("epoch", "epocha"), 10));
   for (int n = 0; n < 3; ++n)
-    w.Raw(PadRight("  " + names[n], kLabelWidth) + PadLeft(Logged(log.training[rows[n][0]]), 10) +
-          PadLeft(std::to_string((rows[n][0] + 1) * interval), 10) + PadLeft(Logged(log.test[rows[n][1]]), 12) +
+    w.Raw(PadRight("  " + names[n], kLabelWidth) + PadLeft(Logged(sums[n][0]), 10) +
+          PadLeft(std::to_string((rows[n][0] + 1) * interval), 10) + PadLeft(Logged(sums[n][1]), 12) +
           PadLeft(std::to_string((rows[n][1] + 1) * interval), 10));
 }
 
@@ -126,7 +121,7 @@ void SetSection(Writer& w, const std::string& title, const char* file, const Set
                Percent(f.correct, f.patterns) + ")" +
                w.Say(": the largest output is the class", ": největší výstup je třída"));
     const int classes = p.outputCount;
-    if (classes <= kLargestConfusionTable) {
+    if (!f.confusion.empty()) {
       w.Line(w.Say("  confusion table", "  tabulka záměn"),
              w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup"));
       std::uint64_t most = 0;
@@ -147,7 +142,7 @@ void SetSection(Writer& w, const std::string& title, const char* file, const Set
          w.Say("pattern: squared error, targets -> outputs", "vzor: čtverec chyby, cíle -> výstupy"));
   for (const WorstPattern& worst : f.worst)
     w.Raw(PadLeft(std::to_string(worst.number), kLabelWidth - 2) + ": " + Figure(worst.squaredError) + ", " +
-          Values(worst.targets) + " -> " + Values(worst.outputs));
+          Values(worst.targets, worst.more) + " -> " + Values(worst.outputs, worst.more));
 }
 
 }  // namespace
@@ -201,7 +196,7 @@ std::string SummaryText(const RunReport& r, Language language) {
       note = w.Say("perform.txt belongs to an earlier learning run: a run that only evaluates leaves it",
                    "perform.txt patří dřívějšímu učícímu běhu: běh bez učení ho nechá být");
     } else if (r.closing.complete) {
-      const std::uint64_t lines = r.log->training.size();
+      const std::uint64_t lines = r.log->lines;
       const std::uint64_t expected =
           static_cast<std::uint64_t>(r.closing.epochs) / static_cast<std::uint16_t>(p.reportInterval);
       if (expected != lines)

@@ -16,7 +16,7 @@ struct RunReport {
   std::size_t weightRecords = 0;
   bool slopes = false;
   ReportClosing closing;
-  std::optional<PerformLog> log;
+  std::optional<LogFigures> log;
   SetFigures training, test;
 };
 

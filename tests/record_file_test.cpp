@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +206,74 @@ TEST_F(RecordFileTest, RecordsWrittenBeforeAFailureAreKept) {
     // The run ends here with an error: the object goes without Close.
   }
   EXPECT_EQ(test::ParseRecords(dir.Read("data.dat")), (std::vector<double>{1.0, 2.0}));
+}
+
+// ---- read-only ----
+
+// A file that may only be read, in a folder that may not be written, by a
+// user who may not write it: read whole, from record 0 again after Rewind.
+TEST_F(RecordFileTest, ReadOnlyNeedsNoWriteAccess) {
+  std::vector<double> values;
+  for (int r = 0; r < 20000; ++r) values.push_back(r * 0.25);
+  dir.Write("data.dat", test::Records(values));
+  ASSERT_EQ(::chmod(Path("data.dat").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As an unprivileged user, where the tests run as root.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    int outcome = 0;
+    try {
+      RecordFile file(Path("data.dat"), Where::kDataDat);
+      if (ErrorCodeOf([&] { file.OpenForReading(); }) != 5) outcome = 4;  // read and write: refused
+      const int fd = ::open(Path("data.dat").c_str(), O_RDONLY);
+      file.OpenReadOnly(fd);
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> back(values.size());
+        file.Read(back.data(), back.size());
+        if (back != values || !file.AtEnd()) outcome = 5;
+        file.Rewind();
+      }
+      file.CheckNotShortened();
+      file.Close();
+    } catch (const RuntimeError&) {
+      outcome = 6;
+    }
+    ::_exit(outcome);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file read through its mapping and cut short under the reader: reading
+// a page that is gone is 100 at the read, and a file cut within its last
+// page (whose rest a mapping reads as zeros) is 100 at the check after
+// the pass.
+TEST_F(RecordFileTest, ReadOnlyFileCutShortIs100) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t records = static_cast<std::size_t>(3 * page / 6);
+  dir.Write("data.dat", test::Records(std::vector<double>(records, 1.5)));
+  for (const off_t cut : {static_cast<off_t>(page), static_cast<off_t>(3 * page - 6)}) {
+    dir.Write("data.dat", test::Records(std::vector<double>(records, 1.5)));
+    RecordFile file(Path("data.dat"), Where::kDataTestDat);
+    file.OpenReadOnly(::open(Path("data.dat").c_str(), O_RDONLY));
+    ASSERT_NE(file.MappingFault(), nullptr);
+    EXPECT_EQ(file.Read(), 1.5);
+    ASSERT_EQ(::truncate(Path("data.dat").c_str(), cut), 0);
+    std::vector<double> rest(records - 1);
+    try {
+      file.Read(rest.data(), rest.size());
+      file.CheckNotShortened();
+      FAIL() << "cut to " << cut << " bytes";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.code, 100);
+      EXPECT_EQ(error.place.where, Where::kDataTestDat);
+    }
+  }
 }
 
 // ---- replacing the weights file ----

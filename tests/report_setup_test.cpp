@@ -1,6 +1,7 @@
-// bpreport reads setup.txt with its own line-counting reader, to name the
-// line of a bad value; it must read every setup exactly as the programs'
-// ReadSetup does.
+// setup.txt in the two voices of its one reader: the programs' ReadSetup
+// and CheckSetup, and bpreport's ReadSetupFile, which names the line of a
+// bad value. Every setup must give the same values and the same verdict in
+// both.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ TEST_P(ReportSetupTest, ReadsAsThePrograms) {
   SetupParams report;
   bool report_failed = false;
   try {
-    report = report::ReadSetupFile(dir.File("setup.txt"), report::Language::kEnglish);
+    report::RunInputs inputs(report::Language::kEnglish);
+    report = report::ReadSetupFile(inputs, dir.File("setup.txt")).setup();
   } catch (const report::ReportError& error) {
     if (GetParam().outcome == Outcome::kBad) {
       EXPECT_NE(error.message.find(": line "), std::string::npos) << error.message;

@@ -1,6 +1,7 @@
 // vahy.dat: saved and loaded again by each program, every value exactly, in
 // the layout of common/weights_file.h; and the files the programs read of
 // each other.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -106,18 +107,21 @@ TEST_P(WeightsFileTest, SavedThenLoadedEveryValueExactly) {
   }
 }
 
-// The records assigned from memory land where loading the same file puts
-// them, and WeightRecords counts the file's records.
-TEST_P(WeightsFileTest, AssignedRecordsLandWhereLoadedOnesDo) {
+// The records read from a file opened read-only land where loading the
+// same file puts them, and WeightRecords counts the file's records.
+TEST_P(WeightsFileTest, RecordsReadFromAnyFileLandWhereLoadedOnesDo) {
   const LearningRule rule = GetParam();
   auto saved = State(rule);
   Fill(*saved);
   const std::vector<double> values = InFileOrder(*saved, HasSlopes(rule));
   EXPECT_EQ(WeightRecords(saved->setup, HasSlopes(rule)), values.size());
+  dir_.Write("weights.bin", test::Records(values));
 
-  auto assigned = State(rule);
-  AssignWeights(*assigned, values.data());
-  EXPECT_EQ(InFileOrder(*assigned, HasSlopes(rule)), values);
+  auto read = State(rule);
+  RecordFile file(dir_.File("weights.bin"), Where::kVahyDat);
+  file.OpenReadOnly(::open(dir_.File("weights.bin").c_str(), O_RDONLY));
+  ReadWeights(*read, file);
+  EXPECT_EQ(InFileOrder(*read, HasSlopes(rule)), values);
 }
 
 // Records after the program's blocks are ignored.
