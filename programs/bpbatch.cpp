@@ -1,5 +1,5 @@
 // bpbatch: batch back-propagation, every slope fixed at 1.
-#include "report/write_results.h"
+#include "train/write_results.h"
 #include "run/driver.h"
 #include "train/train_network.h"
 

@@ -1,5 +1,5 @@
 // bponline: back-propagation with a weight change after every pattern.
-#include "report/write_results.h"
+#include "train/write_results.h"
 #include "run/driver.h"
 #include "train/train_network.h"
 

@@ -1,5 +1,5 @@
 // bpslope: batch back-propagation with a learnt sigmoid slope per neuron.
-#include "report/write_results.h"
+#include "train/write_results.h"
 #include "run/driver.h"
 #include "train/train_network.h"
 

@@ -164,13 +164,16 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   return o;
 }
 
+// The checks of an output are counted with the picture's file operations.
+constexpr Place kOutputCheck{Where::kPerformTxt, What::kCreate};
+
 // The device and inode of an existing file, through the file layer; the
 // file is opened without waiting, so that a FIFO does not hold it up.
-bool Identity(const std::string& path, Where where, struct stat& info) {
-  const int fd = io::Open(path.c_str(), O_RDONLY | O_NONBLOCK, {where, What::kOpenRead});
+bool Identity(const std::string& path, struct stat& info) {
+  const int fd = io::Open(path.c_str(), O_RDONLY | O_NONBLOCK, kOutputCheck);
   if (fd < 0) return false;
-  const bool known = io::Fstat(fd, info, {where, What::kOpenRead});
-  io::Close(fd, {where, What::kClose});
+  const bool known = io::Fstat(fd, info, kOutputCheck);
+  io::Close(fd, kOutputCheck);
   return known;
 }
 
@@ -178,20 +181,16 @@ bool Identity(const std::string& path, Where where, struct stat& info) {
 // error's text when it is.
 std::optional<std::string> OntoAnInput(const std::string& name, const struct stat& output, const std::string& folder,
                                        const RunInputs& inputs, Language language) {
-  const std::pair<const char*, Where> files[] = {
-      {kSetupTxt, Where::kSetupTxt},       {kDataTxt, Where::kDataTxt},     {kDataTestTxt, Where::kDataTestTxt},
-      {kDataDat, Where::kDataDat},         {kDataTestDat, Where::kDataTestDat}, {kVahyDat, Where::kVahyDat},
-      {kPerformTxt, Where::kPerformTxt},   {kVysledekTxt, Where::kVysledekTxt}, {kV2Txt, Where::kV2Txt},
-      {kV2TestTxt, Where::kV2TestTxt}};
-  for (const auto& [file, where] : files) {
+  for (const char* file : {kSetupTxt, kDataTxt, kDataTestTxt, kDataDat, kDataTestDat, kVahyDat, kPerformTxt,
+                           kVysledekTxt, kV2Txt, kV2TestTxt}) {
     struct stat info {};
-    if (Identity(RunFile(folder, file), where, info) && info.st_dev == output.st_dev && info.st_ino == output.st_ino)
+    if (Identity(RunFile(folder, file), info) && info.st_dev == output.st_dev && info.st_ino == output.st_ino)
       return name + Say(language, ": is the run's ", ": je soubor běhu ") + file +
              Say(language, "; bpreport never changes a file of the run", "; bpreport soubory běhu nikdy nemění");
   }
   if (const std::string* input = inputs.Holding(output))
-    return name + Say(language, ": is " + Printable(*input) + ", which bpreport reads; it never writes over its input",
-                      ": je " + Printable(*input) + ", který bpreport čte; svůj vstup nikdy nepřepíše");
+    return name + Say(language, ": bpreport reads this file (as " + Printable(*input) + ") and never writes over its input",
+                      ": tento soubor bpreport čte (jako " + Printable(*input) + ") a svůj vstup nikdy nepřepíše");
   return std::nullopt;
 }
 
@@ -309,11 +308,9 @@ int Run(const Options& o, Language language) {
   return 0;
 }
 
-}  // namespace
-
-int RunBpreport(int argc, char** argv) {
+int RunArguments(int argc, char** argv, Language& language) {
   SetUpLocale();
-  Language language = LanguageOfLocale();
+  language = LanguageOfLocale();
   // The language first, so that every message is in it.
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--") == 0) break;
@@ -352,6 +349,22 @@ int RunBpreport(int argc, char** argv) {
     WriteText(2, "bpreport: " + Say(language, "out of memory", "nedostatek paměti") + "\n");
   }
   return kExitError;
+}
+
+}  // namespace
+
+int RunBpreport(int argc, char** argv) {
+  Language language = Language::kEnglish;
+  try {
+    return RunArguments(argc, argv, language);
+  } catch (const std::bad_alloc&) {
+    // Not even the message could be had: a line of its own, without
+    // allocating (ASCII, so in any encoding).
+    const std::string_view line = language == Language::kCzech ? "bpreport: nedostatek pameti\n" : "bpreport: out of memory\n";
+    std::size_t written = 0;
+    WriteAll(2, line.data(), line.size(), written);
+    return kExitError;
+  }
 }
 
 }  // namespace bp::report

@@ -534,6 +534,18 @@ const ErrorCase kErrorCases[] = {
      "setup.txt: line 3: outputCount: \"2.0\" is not an integer in range"},
     {"SetupNegativeCount", [](const ScratchDir& d) { d.Write("setup.txt", "3\n40000\n2\n"); }, "", "",
      "setup.txt: line 2: hiddenCount -25536: the programs refuse a negative count"},
+    {"SetupReportIntervalZero",
+     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "0", "5", "0"})); }, "", "",
+     "setup.txt: line 6: reportInterval 0: the programs take 1 to 65535"},
+    {"SetupTrendWindowBeyondEveryHistory",
+     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "42"})); }, "",
+     "", "setup.txt: line 8: trendWindow 42: the programs take -32768 to 41"},
+    {"SetupTrendWindowBeyondTheSlopeLearnersHistory",
+     [](const ScratchDir& d) {
+       d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "41"}));
+       d.Write("vahy.dat", Records(std::vector<double>(32, 0.5)));
+     },
+     "--csv", "", "setup.txt: line 8: trendWindow 41: bpslope, whose vahy.dat this is, takes -32768 to 40"},
     {"DataMissing", [](const ScratchDir& d) { Remove(d, "data.dat"); }, "", "",
      "data.dat: no such file (the programs make it from its text at every start)"},
     {"TestCutShort", [](const ScratchDir& d) { Cut(d, "datatest.dat", 6); }, "", "",

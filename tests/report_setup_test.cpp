@@ -97,6 +97,7 @@ const SetupCase kSetupCases[] = {
     {"CtrlZEnds", "2\r\n3\r\n1\r\n0.1\r\n0.5\x1a\r\n10\r\n", Outcome::kRefused},
     {"NegativeCount", "2\r\n40000\r\n1\r\n" + kRest, Outcome::kRefused},
     {"NoInputsNoOutputs", "0\r\n3\r\n0\r\n" + kRest, Outcome::kRefused},
+    {"TrendWindowBeyondTheHistory", "2\r\n3\r\n1\r\n0.1\r\n0.5\r\n10\r\n3000\r\n42\r\n", Outcome::kRefused},
     {"CommaInAReal", "2\r\n3\r\n1\r\n1,5\r\n", Outcome::kBad},
     {"RealInAnInteger", "2\r\n3.0\r\n", Outcome::kBad},
     {"RemarkAlone", "2\r\n# three\r\n3\r\n", Outcome::kBad},

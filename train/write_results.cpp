@@ -1,4 +1,4 @@
-#include "report/write_results.h"
+#include "train/write_results.h"
 
 #include "common/cp852.h"
 #include "common/real6.h"
