@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/real6.h"
-#include "common/weights_file.h"
 #include "report/language.h"
 #include "train/engine.h"
 
@@ -43,15 +42,7 @@ Network::Network(const SetupParams& setup, WeightsInput& weights, Language langu
                               std::to_string(setup.outputCount) + " network of setup.txt does not fit in memory",
                           "síť " + std::to_string(setup.inputCount) + "-" + std::to_string(setup.hiddenCount) + "-" +
                               std::to_string(setup.outputCount) + " ze setup.txt se nevejde do paměti")};
-  try {
-    weights.file().Rewind();
-    ReadWeights(state_, weights.file());
-    weights.file().CheckNotShortened();
-  } catch (const RuntimeError&) {
-    throw ReportError{Printable(weights.path()) + ": " +
-                      Say(language, "a read error, or the file was cut short while it was read",
-                          "chyba čtení, nebo byl soubor během čtení zkrácen")};
-  }
+  weights.ReadInto(state_);
   PackWeights(state_);
   const std::size_t out = static_cast<std::size_t>(setup.outputCount);
   targets_.assign(out, 0.0);

@@ -137,4 +137,10 @@ std::string Printable(std::string_view bytes) {
   return out;
 }
 
+std::string Quoted(std::string_view bytes, bool more) {
+  constexpr std::size_t kShown = 60;
+  if (bytes.size() > kShown || more) return "\"" + Printable(bytes.substr(0, kShown)) + "...\"";
+  return "\"" + Printable(bytes) + "\"";
+}
+
 }  // namespace bp::report

@@ -42,4 +42,8 @@ void SetUpLocale();
 // a stray byte of another encoding) as \xNN.
 std::string Printable(std::string_view bytes);
 
+// A token or a line as a message quotes it: Printable, in double quotes, its
+// first 60 bytes and "..." after them when it is longer or went on (`more`).
+std::string Quoted(std::string_view bytes, bool more = false);
+
 }  // namespace bp::report

@@ -12,15 +12,6 @@
 namespace bp::report {
 namespace {
 
-// Only the first bytes of a token are converted, as in data.txt.
-constexpr std::size_t kRealTokenBytes = 64;
-constexpr std::size_t kShownBytes = 60;
-
-std::string Quoted(std::string_view bytes, bool more) {
-  if (bytes.size() > kShownBytes || more) return "\"" + Printable(bytes.substr(0, kShownBytes)) + "...\"";
-  return "\"" + Printable(bytes) + "\"";
-}
-
 // Reads the patterns of `text` line by line: the outputs of each go to
 // `answer` (nothing when null).
 void ReadPatterns(Network& network, TextReader& text, const std::string& name, int decimals,

@@ -15,10 +15,6 @@ namespace bp::report {
 namespace {
 
 constexpr std::size_t kRecordBytes = 6;
-// Only the first bytes of a number are converted, as in the programs.
-constexpr std::size_t kRealTokenBytes = 64;
-// A token or a line is shown up to this many bytes.
-constexpr std::size_t kShownBytes = 60;
 // A line of perform.txt is two sums of at most 43 characters each, two
 // TABs and CR LF: no line the programs write is longer than this.
 constexpr std::size_t kLongestLogLine = 256;
@@ -29,13 +25,6 @@ constexpr std::size_t kLongestLogLine = 256;
 
 std::string LineText(Language language, std::uint64_t line) {
   return Say(language, "line ", "řádek ") + std::to_string(line) + ": ";
-}
-
-// `bytes` in quotes; "..." after them when they are longer than shown or
-// the token went on (`more`).
-std::string Quoted(std::string_view bytes, bool more = false) {
-  if (bytes.size() > kShownBytes || more) return "\"" + Printable(bytes.substr(0, kShownBytes)) + "...\"";
-  return "\"" + Printable(bytes) + "\"";
 }
 
 std::string Network(const SetupParams& p) {
@@ -138,8 +127,8 @@ void CheckSetupFor(const RunSetup& run, int historyCapacity, Language language) 
 }
 
 WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup)
-    : path_(std::move(path)), file_(path_, Where::kVahyDat) {
-  const Language language = inputs.language();
+    : path_(std::move(path)), language_(inputs.language()), file_(path_, Where::kVahyDat) {
+  const Language language = language_;
   const InputFile input = inputs.Open(path_, Where::kVahyDat);
   try {
     file_.OpenReadOnly(input.fd);
@@ -168,6 +157,16 @@ WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParam
   }
   slopes_ = records == with && with != without;
   records_ = static_cast<std::size_t>(records);
+}
+
+void WeightsInput::ReadInto(NetworkState& state) {
+  try {
+    file_.Rewind();
+    ReadWeights(state, file_);
+    file_.CheckNotShortened();
+  } catch (const RuntimeError&) {
+    FailReading(path_, language_);
+  }
 }
 
 PatternSet::PatternSet(RunInputs& inputs, std::string path, Where where, const SetupParams& setup)

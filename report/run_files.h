@@ -98,10 +98,13 @@ class WeightsInput {
   bool slopes() const { return slopes_; }
   std::size_t records() const { return records_; }
   const std::string& path() const { return path_; }
-  RecordFile& file() { return file_; }
+  // Reads the records into the state's weights (and slopes), whose rule
+  // has slopes when the file does.
+  void ReadInto(NetworkState& state);
 
  private:
   std::string path_;
+  Language language_;
   RecordFile file_;
   bool slopes_ = false;
   std::size_t records_ = 0;

@@ -5,9 +5,6 @@
 namespace bp {
 namespace {
 
-constexpr std::size_t kIntegerTokenBytes = 32;
-constexpr std::size_t kRealTokenBytes = 64;
-
 constexpr SettingInfo kSettings[kSettingCount] = {
     {"inputCount", SettingForm::kInteger16},     {"hiddenCount", SettingForm::kInteger16},
     {"outputCount", SettingForm::kInteger16},    {"tolerance", SettingForm::kReal},

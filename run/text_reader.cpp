@@ -17,9 +17,6 @@
 namespace bp {
 namespace {
 
-constexpr std::size_t kIntegerTokenBytes = 32;
-constexpr std::size_t kRealTokenBytes = 64;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {

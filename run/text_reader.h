@@ -57,6 +57,11 @@ struct TextToken {
   std::string_view Bytes() const { return std::string_view(bytes.data(), kept); }
 };
 
+// Only the first bytes of a token are converted: 32 of an integer, 64 of a
+// real; the rest is consumed and ignored.
+inline constexpr std::size_t kIntegerTokenBytes = 32;
+inline constexpr std::size_t kRealTokenBytes = 64;
+
 class TextReader {
  public:
   TextReader(std::string name, Where where) : name_(std::move(name)), where_(where) {}
