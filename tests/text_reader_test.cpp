@@ -358,7 +358,6 @@ TEST_F(TextReaderFile, TellsTheLineAndColumnOfEveryTokenAndOfTheEnd) {
     // A filler that ends just before the end of the buffer, then pieces.
     std::string text(65536 - 8 + round % 12, round % 3 == 0 ? ' ' : 'x');
     if (round % 3 == 2) text.assign(65536 - 70 + round, '\n');
-    if (round % 4 == 1) text[65535 - round % 5] = '\r';
     while (text.size() < 65536 + 400) {
       if (random() % 3 == 0) {
         text += std::string(1 + random() % (round % 2 == 0 ? 4 : 90), static_cast<char>('a' + random() % 26));
@@ -366,6 +365,7 @@ TEST_F(TextReaderFile, TellsTheLineAndColumnOfEveryTokenAndOfTheEnd) {
         text += separators[random() % 8];
       }
     }
+    if (round % 4 == 1) text[65535 - round % 5] = '\r';  // a CR at the buffer's end, or just before it
     if (round % 6 == 5) text[65536 + random() % 300] = '\x1a';
 
     // The model: for every token its offset, line and column.
