@@ -113,7 +113,7 @@ if ! command -v apt-get >/dev/null 2>&1; then
   exit 1
 fi
 
-echo "install-deps.sh: installing ${missing[*]}"
+echo "install-deps.sh: installing ${missing[*]}" | fold -s -w 100
 apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0)
 if ! { "${apt[@]}" update -q && "${apt[@]}" install --no-install-recommends "${missing[@]}"; }; then
   echo "install-deps.sh: apt-get failed; install the packages with: sudo $line" >&2
@@ -131,4 +131,4 @@ if [ ${#still[@]} -gt 0 ]; then
   echo "install-deps.sh: still missing after apt-get: ${still[*]}" >&2
   exit 1
 fi
-echo "install-deps.sh: installed ${missing[*]}"
+echo "install-deps.sh: installed ${missing[*]}" | fold -s -w 100
