@@ -24,15 +24,16 @@ tty=0
   match($0, /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /) {
     split($1, count, "/")
     failing = $0 !~ /( Passed|\*\*\*Skipped) +[0-9.]+ sec$/
-    if (failing) { clear(); print squeeze($0) }
+    if (failing) { clear(); print squeeze($0); fflush(); next }
     if (tty) { printf "\r  %d of %d tests done", count[1], count[2]; shown = 1 }
     else if (int(10 * count[1] / count[2]) > int(10 * (count[1] - 1) / count[2]))
       printf "  %d of %d tests done\n", count[1], count[2]
+    fflush()
     next
   }
   # Anything else is a failing test'"'"'s output or what CTest says of itself
   # (a passing test'"'"'s output is not shown).
-  failing || NF { clear(); print }
+  failing || NF { clear(); print; fflush() }
 '
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ]; then
