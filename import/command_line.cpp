@@ -229,8 +229,9 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
         o.hiddenGiven = true;
         break;
       case kRate:
-        if (!ParseRealOption(optarg, o.settings.rate) || o.settings.rate <= 0)
-          bad("--rate", "a number above 0", "číslo větší než 0");
+        // Below 1e-38 the trainers would read a rate of 0.
+        if (!ParseRealOption(optarg, o.settings.rate) || o.settings.rate < 1e-38)
+          bad("--rate", "a number from 1e-38 up", "číslo od 1e-38 výš");
         o.rateGiven = true;
         break;
       case kTolerance:

@@ -321,6 +321,14 @@ std::vector<std::size_t> ColumnsOfHeader(const Scaling& scaling, const std::vect
   return columns;
 }
 
+bool NamesColumns(const Scaling& scaling, const std::vector<std::string>& fields) {
+  if (!scaling.form.header || fields.empty()) return false;
+  return std::all_of(fields.begin(), fields.end(), [&](const std::string& field) {
+    return std::any_of(scaling.columns.begin(), scaling.columns.end(),
+                       [&](const ColumnScaling& column) { return column.name == field; });
+  });
+}
+
 std::vector<std::size_t> ColumnsByPosition(const Scaling& scaling, std::size_t fields, Language language) {
   std::vector<std::size_t> all, inputs;
   for (std::size_t c = 0; c < scaling.columns.size(); ++c) {

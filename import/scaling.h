@@ -91,6 +91,9 @@ std::string Quoted(std::string_view text);
 // every column of the file.
 std::vector<std::size_t> ColumnsOfHeader(const Scaling& scaling, const std::vector<std::string>& header,
                                          Language language);
+// Whether a row is such a header: the file had one, and every field of
+// the row is the name of one of its columns.
+bool NamesColumns(const Scaling& scaling, const std::vector<std::string>& fields);
 std::vector<std::size_t> ColumnsByPosition(const Scaling& scaling, std::size_t fields, Language language);
 
 // A field that cannot be scaled: its index in the row and why.
@@ -104,7 +107,9 @@ struct FieldError {
 // ColumnsByPosition). Numbers are read in the form of the file's
 // delimiter (csv.h). Appends Width() values per column of that role to
 // `values`; a missing, empty, non-numeric or unknown class field throws
-// FieldError.
+// FieldError. The trainers saw each value as data.txt holds it, the token
+// PatternToken (folder.h) writes, rounded once by ParseReal: a prediction
+// that is to agree with v2.txt takes its inputs the same way.
 void EncodeRow(const Scaling& scaling, Role role, const std::vector<std::size_t>& columns,
                const std::vector<std::string>& fields, std::vector<double>& values, Language language);
 

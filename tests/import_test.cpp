@@ -261,6 +261,8 @@ TEST(ScalingTest, RowsOfTheOriginalFormBecomeInputs) {
   const std::vector<std::size_t> columns =
       ColumnsOfHeader(s, {"raw", "colour", "length"}, Language::kEnglish);
   EXPECT_EQ(columns, (std::vector<std::size_t>{3, 2, 0}));
+  EXPECT_TRUE(NamesColumns(s, {"raw", "colour", "length"}));
+  EXPECT_FALSE(NamesColumns(s, {"-1,5", "red", "6,1"}));
   std::vector<double> inputs;
   EncodeRow(s, Role::kInput, columns, {"-1,5", "red", "6,1"}, inputs, Language::kEnglish);
   EXPECT_EQ(inputs, (std::vector<double>{(6.1 - 4.3) / (7.9 - 4.3), 0, 1, -1.5}));
