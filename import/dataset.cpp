@@ -32,24 +32,24 @@ std::string Quote(const std::string& field) { return "\"" + Printable(field) + "
 
 // The column a --target or --ignore names: a name of the header, else a
 // number from 1.
-std::size_t ResolveColumn(const CsvTable& table, const std::string& spec, Language language) {
+std::size_t ResolveColumn(const CsvTable& table, const std::string& given, Language language) {
   std::vector<std::size_t> named;
   for (std::size_t c = 0; c < table.names.size(); ++c)
-    if (table.form.header && table.names[c] == spec) named.push_back(c);
+    if (table.form.header && table.names[c] == given) named.push_back(c);
   if (named.size() == 1) return named[0];
   if (named.size() > 1)
     throw ImportError{Printable(table.file) + Say(language, ": the header names more than one column ",
                                                   ": záhlaví jmenuje víc sloupců ") +
-                      Quote(spec) + Say(language, "; give its number", "; zadejte jeho číslo")};
-  if (!spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-      spec.size() < 10) {
-    const std::size_t n = std::stoul(spec);
+                      Quote(given) + Say(language, "; give its number", "; zadejte jeho číslo")};
+  if (!given.empty() && std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      given.size() < 10) {
+    const std::size_t n = std::stoul(given);
     if (n >= 1 && n <= table.names.size()) return n - 1;
   }
   std::string list;
   if (table.form.header)
     for (const std::string& name : table.names) list += (list.empty() ? "" : ", ") + Printable(name);
-  throw ImportError{Printable(table.file) + Say(language, ": no column ", ": žádný sloupec ") + Quote(spec) + " (" +
+  throw ImportError{Printable(table.file) + Say(language, ": no column ", ": žádný sloupec ") + Quote(given) + " (" +
                     (table.form.header ? Say(language, "the columns are ", "sloupce jsou ") + list + ", "
                                        : std::string()) +
                     Say(language, "or a number from 1 to ", "nebo číslo od 1 do ") + std::to_string(table.names.size()) +
@@ -204,14 +204,14 @@ Dataset BuildDataset(const CsvTable& main, const CsvTable* test, const ImportOpt
   // The roles: ignored as asked or empty in every row, the targets as
   // asked or the last column, the rest inputs.
   std::vector<bool> asked(n, false);
-  for (const std::string& spec : options.ignored) {
-    const std::size_t c = ResolveColumn(main, spec, language);
+  for (const std::string& given : options.ignored) {
+    const std::size_t c = ResolveColumn(main, given, language);
     columns.roles[c] = Role::kIgnored;
     asked[c] = true;
   }
   std::vector<std::size_t> targets;
-  for (const std::string& spec : options.targets) {
-    const std::size_t c = ResolveColumn(main, spec, language);
+  for (const std::string& given : options.targets) {
+    const std::size_t c = ResolveColumn(main, given, language);
     if (asked[c])
       throw ImportError{ColumnText(main, c, language) +
                         Say(language, " is both a target and ignored", " je cílový i vynechaný zároveň")};
