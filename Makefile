@@ -1,16 +1,28 @@
-# Set-up and everyday commands. `make demo` and `make test` are all a fresh
-# machine needs (after .ci/run has installed the packages, or with them).
+# Set-up and everyday commands. On a fresh Debian machine with a compiler,
+# CMake and make, `make demo` builds and tries the programs, and `make test`
+# installs what the tests need (tools/install-deps.sh) and runs them.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# More arguments for ctest in make test, make check and make test-asan,
+# e.g. CTEST_ARGS="-L unit" or CTEST_ARGS="-R Kernel".
+CTEST_ARGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure build programs test test-asan fuzz demo examples install package bench bench-kernels clean
+# No "Entering directory" lines from the makes below this one (CMake's).
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps configure build programs test check test-asan fuzz demo examples install package bench \
+	bench-kernels clean
 
 all: build
+
+# The Debian packages of the build and the tests, as far as they are missing.
+deps:
+	@tools/install-deps.sh
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -21,18 +33,27 @@ build: configure
 programs: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bpslope bpbatch bponline bpreport
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+# Every test (tools/run-tests.sh: a short report; each failing test with
+# its output).
+test: deps
+	@$(MAKE) build
+	@tools/run-tests.sh $(BUILD) -j $(JOBS) $(CTEST_ARGS)
 
-test-asan:
+# The quick loop while working: every test but the long ones (label long).
+check: deps
+	@$(MAKE) build
+	@tools/run-tests.sh $(BUILD) -j $(JOBS) -LE long $(CTEST_ARGS)
+
+test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBP_SANITIZE=ON -DBP_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=0 tools/run-tests.sh $(ASAN_BUILD) -j $(JOBS) $(CTEST_ARGS)
 
 # The fuzz targets (tests/fuzz/), built with clang for libFuzzer with
 # AddressSanitizer and UndefinedBehaviorSanitizer, each run for
 # FUZZ_SECONDS seconds.
 fuzz:
+	@tools/install-deps.sh --fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DBP_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -53,6 +74,12 @@ demo: programs
 	echo "--- vysledek.txt ---"; iconv -f CP852 -t UTF-8 "$$dir/vysledek.txt"; \
 	echo "--- bpreport ---"; (cd "$$dir" && $(abspath $(BUILD))/bpreport); \
 	echo "--- the run's files are in $$dir ---"; ls -l "$$dir"
+
+# Trains the four bundled examples, each with its program, in a fresh
+# scratch folder outside the tree and prints bpreport's summary of each
+# (examples/run.sh; the test examples checks the results).
+examples: programs
+	@examples/run.sh $(BUILD)
 
 # Installs the four programs, their man pages, the README and the examples
 # under $(PREFIX) (bin, share/man, share/doc/backprop).

@@ -1,6 +1,6 @@
 # The man pages, made from the templates in man/ and gzipped: one template
 # for the three learning programs (its tagged lines pick each program's
-# text), one for bpreport; each in English and in Czech.
+# text), one each for bpreport and bpimport; each in English and in Czech.
 set(BP_RELEASE_DATE "2026-12-24")
 find_program(BP_GZIP gzip REQUIRED)
 
@@ -14,9 +14,9 @@ foreach(language en cs)
     set(suffix ".${language}")
     set(folder ${language}/man1)
   endif()
-  foreach(program bpslope bpbatch bponline bpreport)
-    if(program STREQUAL "bpreport")
-      set(template ${CMAKE_CURRENT_SOURCE_DIR}/man/bpreport${suffix}.1.in)
+  foreach(program bpslope bpbatch bponline bpreport bpimport)
+    if(program STREQUAL "bpreport" OR program STREQUAL "bpimport")
+      set(template ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}${suffix}.1.in)
       set(tag "")
     else()
       set(template ${CMAKE_CURRENT_SOURCE_DIR}/man/bptrain${suffix}.1.in)

@@ -14,7 +14,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 # The examples and their programs.
-examples="xor:bpslope encoder:bpbatch parity:bponline iris:bponline"
+examples="xor:bpslope encoder:bpbatch parity:bponline iris:bponline projectile:bpbatch"
 for entry in $examples; do
   name=${entry%%:*}
   program=${entry#*:}
@@ -22,6 +22,8 @@ for entry in $examples; do
   rm -rf "$run"
   mkdir "$run"
   cp "$here/$name/setup.txt" "$here/$name/data.txt" "$here/$name/datatest.txt" "$here/$name/vahy.dat" "$run/"
+  # The scaling of an example made with bpimport, for its predictions.
+  if [ -f "$here/$name/scaling.txt" ]; then cp "$here/$name/scaling.txt" "$run/"; fi
   (cd "$run" && printf P | "$build/$program" >/dev/null)
   echo "=== $name: $program, continuing from examples/$name/vahy.dat (in $run)"
   (cd "$run" && "$build/bpreport" --lang=en) | tee "$run/summary.txt"

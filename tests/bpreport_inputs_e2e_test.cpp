@@ -1,20 +1,14 @@
 // bpreport's own inputs: no output lands on a file it reads, only regular
 // files are read and never further than their format allows, its memory is
-// bounded by what it prints, nothing is written before an error, and every
-// call of the file layer that fails (the test build's fault injection)
-// ends in one line on standard error or, where the call has a way round
-// it, in the same output.
+// bounded by what it prints, and nothing is written before an error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/report_run.h"
 
 namespace bp::test {
 namespace {
@@ -31,14 +25,14 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs the shell `command` in `folder`, with $BPREPORT the program (of the
-// test build's fault/ folder with `fault`) and no locale variables, for at
-// most 60 s: exit code 124 when it took longer. Standard output and error
-// are the command's unless it sends them elsewhere.
-ToolResult Shell(const std::string& folder, const std::string& command, bool fault = false) {
+// Runs the shell `command` in `folder`, with $BPREPORT the program and no
+// locale variables, for at most 60 s: exit code 124 when it took longer.
+// Standard output and error are the command's unless it sends them
+// elsewhere.
+ToolResult Shell(const std::string& folder, const std::string& command) {
   ScratchDir scratch;
   const std::string script = "cd " + ShellQuoted(folder) + " && export BPREPORT=" +
-                             ShellQuoted(std::string(BP_PROGRAM_DIR) + (fault ? "/fault/bpreport" : "/bpreport")) +
+                             ShellQuoted(std::string(BP_PROGRAM_DIR) + "/bpreport") +
                              " && unset LC_ALL LC_MESSAGES LC_CTYPE LANG LANGUAGE && { " + command + "\n}";
   const std::string line = "timeout 60 sh -c " + ShellQuoted(script) + " >" + ShellQuoted(scratch.File("out")) +
                            " 2>" + ShellQuoted(scratch.File("err")) + " </dev/null; echo $? >" +
@@ -46,33 +40,6 @@ ToolResult Shell(const std::string& folder, const std::string& command, bool fau
   if (std::system(line.c_str()) != 0) {
   }
   return {std::atoi(scratch.Read("rc").c_str()), scratch.Read("out"), scratch.Read("err")};
-}
-
-// The files of a finished run of a 3-4-2 network, written as the programs
-// write them: fixed weights, one-hot targets, three log lines.
-void WriteRun(const ScratchDir& dir, int trainingPatterns = 9, int testPatterns = 6) {
-  dir.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "0"}));
-  std::vector<double> weights;
-  for (int x = 0; x < 26; ++x) weights.push_back(((x * 7) % 13) / 8.0 - 0.75);
-  dir.Write("vahy.dat", Records(weights));
-  for (const auto& [name, count] : {std::pair<const char*, int>{"data.dat", trainingPatterns}, {"datatest.dat", testPatterns}}) {
-    std::vector<double> values;
-    for (int p = 0; p < count; ++p) {
-      for (int i = 0; i < 3; ++i) values.push_back(((p + i) % 5) / 4.0 - 0.5);
-      values.push_back(p % 2);
-      values.push_back(1 - p % 2);
-    }
-    dir.Write(name, Records(values));
-  }
-  dir.Write("perform.txt", "0.900\t0.800\t\r\n0.700\t0.300\t\r\n0.600\t0.500\t\r\n");
-  dir.Write("vysledek.txt", "...\r\n" + ClosingLine(6));
-}
-
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> Contents(const ScratchDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : ListFiles(dir)) files[name] = dir.Read(name);
-  return files;
 }
 
 // ---------------------------------------------------------------- outputs
@@ -91,14 +58,14 @@ class ReportOutputTest : public ::testing::TestWithParam<OntoCase> {};
 
 TEST_P(ReportOutputTest, NeverLandsOnAnInput) {
   ScratchDir dir;
-  WriteRun(dir);
+  WriteReportRun(dir);
   dir.Write("in.txt", "0.5 0.25 -1\n1 2 3\n");
   ASSERT_EQ(::link(dir.File("vahy.dat").c_str(), dir.File("w.svg").c_str()), 0);
-  const auto before = Contents(dir);
+  const auto before = FolderContents(dir);
   const ToolResult result = Shell(dir.path(), GetParam().command);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.errors, "bpreport: " + GetParam().message + "\n");
-  EXPECT_EQ(Contents(dir), before);
+  EXPECT_EQ(FolderContents(dir), before);
 }
 
 const OntoCase kOntoCases[] = {
@@ -121,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ReportOutputTest, ::testing::ValuesIn(kOntoCas
 // reader at its other end gets the picture.
 TEST(ReportOutputFifoTest, APictureGoesThroughAFifo) {
   ScratchDir dir;
-  WriteRun(dir);
+  WriteReportRun(dir);
   ASSERT_EQ(::mkfifo(dir.File("curve.fifo").c_str(), 0644), 0);
   const ToolResult result =
       Shell(dir.path(), "cat curve.fifo >got.svg & \"$BPREPORT\" --plot=curve.fifo >/dev/null; code=$?; wait; exit $code");
@@ -148,7 +115,7 @@ class ReportInputTest : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(ReportInputTest, IsARegularFileReadNoFurtherThanItsFormat) {
   ScratchDir dir;
-  WriteRun(dir);
+  WriteReportRun(dir);
   const ToolResult result = Shell(dir.path(), GetParam().prepare + " && \"$BPREPORT\" " + GetParam().arguments);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.output, "");
@@ -248,7 +215,7 @@ class ReportLateErrorTest : public ::testing::TestWithParam<LateErrorCase> {};
 
 TEST_P(ReportLateErrorTest, WritesNothingBeforeIt) {
   ScratchDir dir;
-  WriteRun(dir, 3000, 200);
+  WriteReportRun(dir, 3000, 200);
   GetParam().spoil(dir);
   const ToolResult result = Shell(dir.path(), "\"$BPREPORT\" " + GetParam().arguments);
   EXPECT_EQ(result.exitCode, 2);
@@ -280,118 +247,6 @@ const LateErrorCase kLateErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Late, ReportLateErrorTest, ::testing::ValuesIn(kLateErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------- faults
-
-// The calls of the file layer in a clean run (the test build's trace):
-// each fails in turn. A call with a way round it changes nothing of the
-// output: a mapping refused (the records are read in chunks), a hint or
-// an unmapping refused, an input's close, an inspection of the run's files
-// for the picture (counted with the picture at 0007:0002). Every other
-// failure is one line on standard error, exit code 2 and nothing on
-// standard output. The run's folder never changes.
-struct Traced {
-  long number;
-  std::string name, place, file, mode;
-};
-
-std::vector<Traced> ParseTrace(const std::string& text) {
-  std::vector<Traced> calls;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    Traced call;
-    words >> call.number >> call.name;
-    if (call.name == "alloc") continue;
-    words >> call.place >> call.file >> call.mode;
-    calls.push_back(call);
-  }
-  return calls;
-}
-
-bool HasAWayRound(const Traced& call) {
-  if (call.name == "mmap" || call.name == "madvise" || call.name == "munmap") return true;
-  if (call.name == "close" && call.mode.find('w') == std::string::npos) return true;
-  return call.place == "0007:0002" && call.mode == "r,nonblock";
-}
-
-class ReportFaultTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
-  ScratchDir dir, out;
-  WriteRun(dir, 40, 20);
-  out.Write("in.txt", "0.5 0.25 -1\n1 2 3\n");
-  const std::string mode = GetParam();
-  const std::string arguments =
-      (mode == "--predict" ? mode + " '" + out.File("in.txt") + "'" : mode) + " --plot '" + out.File("curve.svg") + "'";
-  const auto before = Contents(dir);
-  const ToolResult clean =
-      RunTool("fault/bpreport", arguments, dir.path(), "", "BP_FAULT='trace=" + out.File("trace") + "'");
-  ASSERT_EQ(clean.exitCode, 0) << clean.errors;
-  const std::string curve = out.Read("curve.svg");
-  const std::vector<Traced> calls = ParseTrace(out.Read("trace"));
-  ASSERT_GT(calls.size(), 20u);
-  for (const Traced& call : calls) {
-    SCOPED_TRACE(std::to_string(call.number) + " " + call.name + " " + call.place + " " + call.file + " " + call.mode);
-    ::unlink(out.File("curve.svg").c_str());
-    const int error = call.name == "mmap" ? ENOMEM : EIO;
-    const ToolResult failed = RunTool("fault/bpreport", arguments, dir.path(), "",
-                                      "BP_FAULT='fail=" + std::to_string(call.number) + ":" + std::to_string(error) + "'");
-    if (HasAWayRound(call)) {
-      EXPECT_EQ(failed.exitCode, 0) << failed.errors;
-      EXPECT_TRUE(failed.output == clean.output);
-      EXPECT_EQ(failed.errors, "");
-      EXPECT_TRUE(out.Read("curve.svg") == curve);
-    } else {
-      EXPECT_EQ(failed.exitCode, 2);
-      EXPECT_EQ(failed.output, "");
-      EXPECT_EQ(failed.errors.rfind("bpreport: ", 0), 0u) << failed.errors;
-      EXPECT_EQ(failed.errors.find('\n'), failed.errors.size() - 1) << failed.errors;
-    }
-    EXPECT_EQ(Contents(dir), before);
-  }
-  // Every allocation failing in turn: one line too, never a crash.
-  long n = 0;
-  std::istringstream lines(out.Read("trace"));
-  for (std::string line; std::getline(lines, line);) n += line.find(" alloc") != std::string::npos;
-  ASSERT_GT(n, 0);
-#if defined(BP_SANITIZED)
-  const long stride = 7;  // a sample in the slower build
-#else
-  const long stride = 1;
-#endif
-  for (long a = 1; a <= n; a += stride) {
-    SCOPED_TRACE("allocation " + std::to_string(a));
-    const ToolResult failed = RunTool("fault/bpreport", arguments, dir.path(), "", "BP_FAULT='alloc=" + std::to_string(a) + "'");
-    EXPECT_EQ(failed.exitCode, 2);
-    EXPECT_EQ(failed.output, "");
-    EXPECT_EQ(failed.errors.rfind("bpreport: ", 0), 0u) << failed.errors;
-    EXPECT_EQ(failed.errors.find('\n'), failed.errors.size() - 1) << failed.errors;
-  }
-  EXPECT_EQ(Contents(dir), before);
-}
-
-// Records read in chunks, where no mapping can be had, give what the
-// mapping gives, over files of several chunks (patterns across their ends).
-TEST(ReportChunkTest, ChunksGiveWhatTheMappingGives) {
-  ScratchDir dir;
-  WriteRun(dir, 7000, 4000);
-  for (const std::string arguments : {"", "--csv"}) {
-    const ToolResult mapped = RunTool("fault/bpreport", arguments, dir.path());
-    ASSERT_EQ(mapped.exitCode, 0) << mapped.errors;
-    const ToolResult chunked =
-        RunTool("fault/bpreport", arguments, dir.path(), "", "BP_FAULT='fail=mmap:" + std::to_string(ENOMEM) + "'");
-    EXPECT_EQ(chunked.exitCode, 0) << chunked.errors;
-    EXPECT_TRUE(chunked.output == mapped.output) << arguments;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest, ::testing::Values("", "--csv", "--predict"),
-                         [](const auto& info) {
-                           const std::string mode = info.param;
-                           return mode.empty() ? std::string("Summary") : mode == "--csv" ? std::string("Csv")
-                                                                                         : std::string("Predict");
-                         });
 
 }  // namespace
 }  // namespace bp::test

@@ -25,4 +25,13 @@ for run in "$out"/*/; do
   diff -u "$expected/result.txt" "$run/summary.txt" || { echo "$name: the summary differs"; status=1; }
   (cd "$run" && sha256sum --quiet -c "$expected/result.sha256") || { echo "$name: the files differ"; status=1; }
 done
+# Every example of the tree that states a result was trained.
+count=0
+for expected in "$source_dir"/examples/*/result.txt; do
+  [ -e "$expected" ] || continue
+  name=$(basename "$(dirname "$expected")")
+  count=$((count + 1))
+  [ -d "$out/$name" ] || { echo "$name: examples/run.sh does not train it"; status=1; }
+done
+[ "$count" -gt 0 ] || { echo "no example states a result"; status=1; }
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix: the four programs in bin (and
+# `cmake --install` into a scratch prefix: the five programs in bin (and
 # they run from there), the man pages gzipped in share/man/man1 and
 # share/man/cs/man1, the README and the examples in share/doc/backprop.
 # install_test.sh BUILD_DIR
@@ -11,7 +11,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
 expect() { [ -e "$prefix/$1" ] || { echo "not installed: $1"; status=1; }; }
-for program in bpslope bpbatch bponline bpreport; do
+for program in bpslope bpbatch bponline bpreport bpimport; do
   expect "bin/$program"
   expect "share/man/man1/$program.1.gz"
   expect "share/man/cs/man1/$program.1.gz"
@@ -19,6 +19,7 @@ for program in bpslope bpbatch bponline bpreport; do
   "$prefix/bin/$program" --version >/dev/null || { echo "$program --version failed"; status=1; }
 done
 expect share/doc/backprop/README.md
+expect share/doc/backprop/copyright
 for example in xor; do
   expect "share/doc/backprop/examples/$example/setup.txt"
 done

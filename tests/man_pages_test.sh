@@ -28,7 +28,7 @@ for page in "$@"; do
     grep -q "^$section" <<<"$text" || { echo "$page: no section $section"; status=1; }
   done
   case "$page" in
-    */bpreport.1) continue ;;
+    */bpreport.1 | */bpimport.1) continue ;;
   esac
   for code in $codes; do
     grep -q "^ *$(printf %03d "$code")\b" <<<"$text" || { echo "$page: error $code is not listed"; status=1; }
