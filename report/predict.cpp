@@ -45,15 +45,17 @@ void ReadPatterns(Network& network, TextReader& text, const std::string& name, i
           text.Advance();
         }
         double value = 0;
-        if (!ParseReal(token, value)) fail(line, Quoted(token, more) + Say(language, " is not a number", " není číslo"));
+        if (!ParseReal(token, value))
+          fail(line, Quoted(token, more) + Say(language, " is not a number", " není číslo"));
         if (count < in) inputs[static_cast<std::size_t>(count)] = value;
         ++count;
       }
       if (count > 0) {
         if (count != in)
-          fail(line, Count(language, static_cast<std::uint64_t>(count), "number", "numbers", "číslo", "čísla", "čísel") +
-                         Say(language, ", but the network has ", ", ale síť má ") +
-                         Count(language, static_cast<std::uint64_t>(in), "input", "inputs", "vstup", "vstupy", "vstupů"));
+          fail(line,
+               Count(language, static_cast<std::uint64_t>(count), "number", "numbers", "číslo", "čísla", "čísel") +
+                   Say(language, ", but the network has ", ", ale síť má ") +
+                   Count(language, static_cast<std::uint64_t>(in), "input", "inputs", "vstup", "vstupy", "vstupů"));
         const double* result = network.Outputs(inputs.data());
         if (answer != nullptr) {
           line_text.clear();
@@ -113,8 +115,9 @@ void Predict(Network& network, PredictInput& input, RunInputs& inputs, int decim
         text.Open();
       }
     } catch (const RuntimeError& error) {
-      throw ReportError{input.name + ": " + (error.code == kAccessDenied ? Say(language, "permission denied", "přístup odepřen")
-                                                                         : Say(language, "cannot be read", "nelze přečíst"))};
+      throw ReportError{input.name + ": " +
+                        (error.code == kAccessDenied ? Say(language, "permission denied", "přístup odepřen")
+                                                     : Say(language, "cannot be read", "nelze přečíst"))};
     }
   };
   const std::string path = from_stdin ? "/dev/stdin" : input.path;

@@ -113,17 +113,20 @@ void CheckSetupFor(const RunSetup& run, int historyCapacity, Language language) 
   if (r.subject == SetupRefusal::Subject::kInputsAndOutputs)
     Fail(run.path, language, "inputCount + outputCount is 0: the programs refuse a network without inputs and outputs",
          "inputCount + outputCount je 0: programy síť bez vstupů a výstupů odmítnou");
-  const std::string where = Printable(run.path) + ": " + LineText(language, run.reading.SourceOf(r.setting).token.at.line) +
-                            InfoOf(r.setting).name + " " + std::to_string(r.value);
+  const std::string where = Printable(run.path) + ": " +
+                            LineText(language, run.reading.SourceOf(r.setting).token.at.line) + InfoOf(r.setting).name +
+                            " " + std::to_string(r.value);
   if (r.setting <= Setting::kOutputCount)
-    throw ReportError{where + Say(language, ": the programs refuse a negative count", ": programy záporný počet odmítnou")};
+    throw ReportError{where +
+                      Say(language, ": the programs refuse a negative count", ": programy záporný počet odmítnou")};
   const std::string range = std::to_string(r.least) + Say(language, " to ", " až ") + std::to_string(r.most);
   // Only bpslope keeps a shorter errorHistory than the others.
   const bool all = historyCapacity == kMaxHistoryCapacity || r.setting != Setting::kTrendWindow;
-  throw ReportError{where + (all ? Say(language, ": the programs take ", ": programy berou ")
-                                 : Say(language, ": bpslope, whose vahy.dat this is, takes ",
-                                       ": bpslope, jehož je tento vahy.dat, bere ")) +
-                    range};
+  throw ReportError{
+      where +
+      (all ? Say(language, ": the programs take ", ": programy berou ")
+           : Say(language, ": bpslope, whose vahy.dat this is, takes ", ": bpslope, jehož je tento vahy.dat, bere ")) +
+      range};
 }
 
 WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup)
@@ -147,10 +150,11 @@ WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParam
       needs_cs += " (bez strmostí, jak ho píší bpbatch a bponline) nebo " + std::to_string(with) +
                   " (se strmostmi, jak ho píše bpslope)";
     }
-    const std::string held = size % kRecordBytes != 0
-                                 ? Say(language, std::to_string(size) + " bytes, not a whole number of six-byte records",
-                                       std::to_string(size) + " bajtů, není to celý počet šestibajtových záznamů")
-                                 : Say(language, std::to_string(records) + " records", std::to_string(records) + " záznamů");
+    const std::string held =
+        size % kRecordBytes != 0
+            ? Say(language, std::to_string(size) + " bytes, not a whole number of six-byte records",
+                  std::to_string(size) + " bajtů, není to celý počet šestibajtových záznamů")
+            : Say(language, std::to_string(records) + " records", std::to_string(records) + " záznamů");
     throw ReportError{Printable(path_) + ": " + held +
                       Say(language, "; the " + Network(setup) + " network of setup.txt needs " + needs,
                           "; síť " + Network(setup) + " ze setup.txt potřebuje " + needs_cs)};
@@ -175,8 +179,9 @@ PatternSet::PatternSet(RunInputs& inputs, std::string path, Where where, const S
       file_(path_, where),
       inputs_(static_cast<std::size_t>(setup.inputCount)),
       outputs_(static_cast<std::size_t>(setup.outputCount)) {
-  const InputFile input = inputs.Open(path_, where, false, "no such file (the programs make it from its text at every start)",
-                                      "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
+  const InputFile input =
+      inputs.Open(path_, where, false, "no such file (the programs make it from its text at every start)",
+                  "soubor neexistuje (programy ho při každém startu vytvoří z jeho textu)");
   try {
     file_.OpenReadOnly(input.fd);
   } catch (const RuntimeError&) {
@@ -239,9 +244,9 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
     std::string_view second = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
     if (!second.empty() && second.back() == '\t') second.remove_suffix(1);  // bpbatch, bponline
     if (tab == std::string_view::npos || tab == 0 || second.empty() || second.find('\t') != std::string_view::npos)
-      throw ReportError{Printable(path_) + ": " + LineText(language_, lines) + Quoted(row) +
-                        Say(language_, " is not two numbers separated by a TAB",
-                            " nejsou dvě čísla oddělená tabulátorem")};
+      throw ReportError{
+          Printable(path_) + ": " + LineText(language_, lines) + Quoted(row) +
+          Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem")};
     double values[2];
     const std::string_view fields[2] = {row.substr(0, tab), second};
     for (int f = 0; f < 2; ++f)
@@ -252,7 +257,8 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
   };
   char block[65536];
   for (std::uint64_t offset = 0;;) {
-    const ssize_t n = io::PRead(fd_, block, sizeof block, static_cast<off_t>(offset), {Where::kPerformTxt, What::kRead});
+    const ssize_t n =
+        io::PRead(fd_, block, sizeof block, static_cast<off_t>(offset), {Where::kPerformTxt, What::kRead});
     if (n < 0) Fail(path_, language_, "cannot be read", "nelze přečíst");
     if (n == 0) break;
     offset += static_cast<std::uint64_t>(n);
@@ -261,10 +267,9 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
         take();
       } else if (length == sizeof line) {
         // Longer than any line of the programs: nothing more of it is read.
-        throw ReportError{Printable(path_) + ": " + LineText(language_, lines + 1) +
-                          Quoted(std::string_view(line, length)) +
-                          Say(language_, " is not two numbers separated by a TAB",
-                              " nejsou dvě čísla oddělená tabulátorem")};
+        throw ReportError{
+            Printable(path_) + ": " + LineText(language_, lines + 1) + Quoted(std::string_view(line, length)) +
+            Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem")};
       } else {
         line[length++] = block[b];
       }

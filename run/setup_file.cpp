@@ -6,10 +6,10 @@ namespace bp {
 namespace {
 
 constexpr SettingInfo kSettings[kSettingCount] = {
-    {"inputCount", SettingForm::kInteger16},     {"hiddenCount", SettingForm::kInteger16},
-    {"outputCount", SettingForm::kInteger16},    {"tolerance", SettingForm::kReal},
-    {"learningRate", SettingForm::kReal},        {"reportInterval", SettingForm::kInteger16},
-    {"epochLimit", SettingForm::kInteger32},     {"trendWindow", SettingForm::kInteger16},
+    {"inputCount", SettingForm::kInteger16},  {"hiddenCount", SettingForm::kInteger16},
+    {"outputCount", SettingForm::kInteger16}, {"tolerance", SettingForm::kReal},
+    {"learningRate", SettingForm::kReal},     {"reportInterval", SettingForm::kInteger16},
+    {"epochLimit", SettingForm::kInteger32},  {"trendWindow", SettingForm::kInteger16},
 };
 
 std::int16_t Low16(std::int32_t value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value)); }
@@ -89,15 +89,13 @@ std::optional<SetupRefusal> RefusalOf(const SetupParams& p, int historyCapacity)
 std::string RefusalLine(const SetupRefusal& r, const SetupParams& p) {
   if (r.subject == SetupRefusal::Subject::kNetwork)
     return Cp852("Nastavení odmítnuto: síť " + std::to_string(p.inputCount) + "-" + std::to_string(p.hiddenCount) +
-                 "-" + std::to_string(p.outputCount) +
-                 " (inputCount-hiddenCount-outputCount) se nevejde do paměti.");
-  const std::string setting =
-      r.subject == SetupRefusal::Subject::kInputsAndOutputs
-          ? std::string("inputCount + outputCount")
-          : std::string(InfoOf(r.setting).name) + " (řádek " + std::to_string(static_cast<int>(r.setting) + 1) +
-                " v \"setup.txt\")";
-  return Cp852("Nastavení odmítnuto: " + setting + " má hodnotu " + std::to_string(r.value) +
-               ", povolený rozsah je " + std::to_string(r.least) + " až " + std::to_string(r.most) + ".");
+                 "-" + std::to_string(p.outputCount) + " (inputCount-hiddenCount-outputCount) se nevejde do paměti.");
+  const std::string setting = r.subject == SetupRefusal::Subject::kInputsAndOutputs
+                                  ? std::string("inputCount + outputCount")
+                                  : std::string(InfoOf(r.setting).name) + " (řádek " +
+                                        std::to_string(static_cast<int>(r.setting) + 1) + " v \"setup.txt\")";
+  return Cp852("Nastavení odmítnuto: " + setting + " má hodnotu " + std::to_string(r.value) + ", povolený rozsah je " +
+               std::to_string(r.least) + " až " + std::to_string(r.most) + ".");
 }
 
 void CheckSetup(const SetupParams& p, LearningRule rule) {

@@ -31,11 +31,11 @@ std::string ShellQuoted(const std::string& text) {
 // elsewhere.
 ToolResult Shell(const std::string& folder, const std::string& command) {
   ScratchDir scratch;
-  const std::string script = "cd " + ShellQuoted(folder) + " && export BPREPORT=" +
-                             ShellQuoted(std::string(BP_PROGRAM_DIR) + "/bpreport") +
+  const std::string script = "cd " + ShellQuoted(folder) +
+                             " && export BPREPORT=" + ShellQuoted(std::string(BP_PROGRAM_DIR) + "/bpreport") +
                              " && unset LC_ALL LC_MESSAGES LC_CTYPE LANG LANGUAGE && { " + command + "\n}";
-  const std::string line = "timeout 60 sh -c " + ShellQuoted(script) + " >" + ShellQuoted(scratch.File("out")) +
-                           " 2>" + ShellQuoted(scratch.File("err")) + " </dev/null; echo $? >" +
+  const std::string line = "timeout 60 sh -c " + ShellQuoted(script) + " >" + ShellQuoted(scratch.File("out")) + " 2>" +
+                           ShellQuoted(scratch.File("err")) + " </dev/null; echo $? >" +
                            ShellQuoted(scratch.File("rc"));
   if (std::system(line.c_str()) != 0) {
   }
@@ -90,8 +90,8 @@ TEST(ReportOutputFifoTest, APictureGoesThroughAFifo) {
   ScratchDir dir;
   WriteReportRun(dir);
   ASSERT_EQ(::mkfifo(dir.File("curve.fifo").c_str(), 0644), 0);
-  const ToolResult result =
-      Shell(dir.path(), "cat curve.fifo >got.svg & \"$BPREPORT\" --plot=curve.fifo >/dev/null; code=$?; wait; exit $code");
+  const ToolResult result = Shell(
+      dir.path(), "cat curve.fifo >got.svg & \"$BPREPORT\" --plot=curve.fifo >/dev/null; code=$?; wait; exit $code");
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(dir.Read("got.svg").substr(0, 5), "<?xml");
   EXPECT_NE(dir.Read("got.svg").find("</svg>"), std::string::npos);
@@ -134,11 +134,13 @@ const InputCase kInputCases[] = {
     {"PredictionsFromAFifo", "mkfifo in.fifo", "--predict in.fifo", "in.fifo: " + kNoFile},
     {"LogIsAFolder", "rm perform.txt && mkdir perform.txt", "", "perform.txt: is a folder, not a file"},
     {"LogIsOneEndlessLine", "rm perform.txt && truncate -s 4G perform.txt && ulimit -t 5", "",
-     "perform.txt: line 1: \"" + [] {
-       std::string zeros;
-       for (int n = 0; n < 60; ++n) zeros += "\\x00";
-       return zeros;
-     }() + "...\" is not two numbers separated by a TAB"},
+     "perform.txt: line 1: \"" +
+         [] {
+           std::string zeros;
+           for (int n = 0; n < 60; ++n) zeros += "\\x00";
+           return zeros;
+         }() +
+         "...\" is not two numbers separated by a TAB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReportInputTest, ::testing::ValuesIn(kInputCases),

@@ -67,8 +67,9 @@ TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
     SCOPED_TRACE(std::to_string(call.number) + " " + call.name + " " + call.place + " " + call.file + " " + call.mode);
     ::unlink(out.File("curve.svg").c_str());
     const int error = call.name == "mmap" ? ENOMEM : EIO;
-    const ToolResult failed = RunTool("fault/bpreport", arguments, dir.path(), "",
-                                      "BP_FAULT='fail=" + std::to_string(call.number) + ":" + std::to_string(error) + "'");
+    const ToolResult failed =
+        RunTool("fault/bpreport", arguments, dir.path(), "",
+                "BP_FAULT='fail=" + std::to_string(call.number) + ":" + std::to_string(error) + "'");
     if (HasAWayRound(call)) {
       EXPECT_EQ(failed.exitCode, 0) << failed.errors;
       EXPECT_TRUE(failed.output == clean.output);
@@ -94,7 +95,8 @@ TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
 #endif
   for (long a = 1; a <= n; a += stride) {
     SCOPED_TRACE("allocation " + std::to_string(a));
-    const ToolResult failed = RunTool("fault/bpreport", arguments, dir.path(), "", "BP_FAULT='alloc=" + std::to_string(a) + "'");
+    const ToolResult failed =
+        RunTool("fault/bpreport", arguments, dir.path(), "", "BP_FAULT='alloc=" + std::to_string(a) + "'");
     EXPECT_EQ(failed.exitCode, 2);
     EXPECT_EQ(failed.output, "");
     EXPECT_EQ(failed.errors.rfind("bpreport: ", 0), 0u) << failed.errors;
@@ -118,12 +120,10 @@ TEST(ReportChunkTest, ChunksGiveWhatTheMappingGives) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest, ::testing::Values("", "--csv", "--predict"),
-                         [](const auto& info) {
-                           const std::string mode = info.param;
-                           return mode.empty() ? std::string("Summary") : mode == "--csv" ? std::string("Csv")
-                                                                                         : std::string("Predict");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest, ::testing::Values("", "--csv", "--predict"), [](const auto& info) {
+  const std::string mode = info.param;
+  return mode.empty() ? std::string("Summary") : mode == "--csv" ? std::string("Csv") : std::string("Predict");
+});
 
 }  // namespace
 }  // namespace bp::test

@@ -35,8 +35,8 @@ TEST(SetupFileTest, TellsWhereEveryValueCameFrom) {
       Read(dir, "2  inputs\r\n\r\n\t3\n  1 x\r.5\r\n\n\n 5.e-1 rate\r\n" + std::string(69, '0') + "7 interval\r\n");
   ASSERT_FALSE(r.bad);
   const Source expected[kSettingCount] = {
-      {1, 1, "2"},  {3, 2, "3"},  {4, 3, "1"}, {5, 1, ".5"}, {8, 2, "5.e-1"}, {9, 1, std::string(32, '0')},
-      {10, 1, ""},  {10, 1, ""},
+      {1, 1, "2"}, {3, 2, "3"}, {4, 3, "1"}, {5, 1, ".5"}, {8, 2, "5.e-1"}, {9, 1, std::string(32, '0')},
+      {10, 1, ""}, {10, 1, ""},
   };
   for (int n = 0; n < kSettingCount; ++n) {
     const SettingSource& s = r.sources[static_cast<std::size_t>(n)];
@@ -109,8 +109,7 @@ const RefusalCase kRefusals[] = {
      "Nastavení odmítnuto: inputCount + outputCount má hodnotu 0, povolený rozsah je 1 až 65534."},
     {"ReportIntervalZero", Params(2, 3, 1, 0, 0), LearningRule::kBatch, kSetting, Setting::kReportInterval,
      "Nastavení odmítnuto: reportInterval (řádek 6 v \"setup.txt\") má hodnotu 0, povolený rozsah je 1 až 65535."},
-    {"TrendWindowOfTheSlopeLearner", Params(2, 3, 1, 1, 41), LearningRule::kSlopeBatch, kSetting,
-     Setting::kTrendWindow,
+    {"TrendWindowOfTheSlopeLearner", Params(2, 3, 1, 1, 41), LearningRule::kSlopeBatch, kSetting, Setting::kTrendWindow,
      "Nastavení odmítnuto: trendWindow (řádek 8 v \"setup.txt\") má hodnotu 41, povolený rozsah je -32768 až 40."},
     {"TrendWindowOfTheOthers", Params(2, 3, 1, 1, 42), LearningRule::kOnline, kSetting, Setting::kTrendWindow,
      "Nastavení odmítnuto: trendWindow (řádek 8 v \"setup.txt\") má hodnotu 42, povolený rozsah je -32768 až 41."},

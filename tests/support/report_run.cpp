@@ -10,7 +10,8 @@ void WriteReportRun(const ScratchDir& dir, int trainingPatterns, int testPattern
   std::vector<double> weights;
   for (int x = 0; x < 26; ++x) weights.push_back(((x * 7) % 13) / 8.0 - 0.75);
   dir.Write("vahy.dat", Records(weights));
-  for (const auto& [name, count] : {std::pair<const char*, int>{"data.dat", trainingPatterns}, {"datatest.dat", testPatterns}}) {
+  for (const auto& [name, count] :
+       {std::pair<const char*, int>{"data.dat", trainingPatterns}, {"datatest.dat", testPatterns}}) {
     std::vector<double> values;
     for (int p = 0; p < count; ++p) {
       for (int i = 0; i < 3; ++i) values.push_back(((p + i) % 5) / 4.0 - 0.5);
