@@ -49,8 +49,14 @@ bool Close(int fd, Place place) noexcept;
 bool Rename(const char* from, const char* to, Place place) noexcept;
 bool Unlink(const char* path, Place place) noexcept;
 // mkostemp(3) with O_CLOEXEC: `name` ends in XXXXXX, which becomes the name
-// of the new file (mode 0600).
+// of the new file (mode 0600). Until Rename or Unlink takes that name, it
+// is the temporary file that RemoveTemporaryFile removes.
 int MakeTemporary(char* name, Place place) noexcept;
+// Removes the temporary file of MakeTemporary, if one is there: for the
+// handler of a signal that ends the process (a known name is unlinked,
+// which is safe in a handler). It is no call of the layer: a test build
+// neither counts nor fails it.
+void RemoveTemporaryFile() noexcept;
 bool Fchmod(int fd, mode_t mode, Place place) noexcept;
 bool Fchown(int fd, uid_t owner, gid_t group, Place place) noexcept;
 // ftruncate(2).
