@@ -318,13 +318,14 @@ mode_t CreationMask() noexcept {
 
 }  // namespace io
 
-int OpenErrorCode(int error_number) {
+int OpenErrorCode(int error_number, bool fullIsWriteError) {
+  if (fullIsWriteError && (error_number == ENOSPC || error_number == EDQUOT)) return kDiskWriteError;
   return error_number == ENOENT || error_number == ENOTDIR ? kFileNotFound : kAccessDenied;
 }
 
-int OpenChecked(const std::string& path, int flags, Place place) {
+int OpenChecked(const std::string& path, int flags, Place place, bool fullIsWriteError) {
   const int fd = io::Open(path.c_str(), flags, place);
-  if (fd < 0) RaiseRuntimeError(OpenErrorCode(errno), place);
+  if (fd < 0) RaiseRuntimeError(OpenErrorCode(errno, fullIsWriteError), place);
   struct stat info;
   if (!io::Fstat(fd, info, place) || S_ISDIR(info.st_mode)) {
     io::Close(fd, place);

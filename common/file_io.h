@@ -76,12 +76,14 @@ mode_t CreationMask() noexcept;
 }  // namespace io
 
 // The runtime error of a failed open or create: 2 when the file (or a
-// directory on its path) does not exist, 5 for every refusal.
-int OpenErrorCode(int error_number);
+// directory on its path) does not exist, 5 for every refusal; with
+// `fullIsWriteError`, 101 when the disk has no room (no space, no inode, a
+// quota).
+int OpenErrorCode(int error_number, bool fullIsWriteError = false);
 
 // Opens `path`; a failure (or a directory) is the runtime error of
 // OpenErrorCode at `place`.
-int OpenChecked(const std::string& path, int flags, Place place);
+int OpenChecked(const std::string& path, int flags, Place place, bool fullIsWriteError = false);
 
 // Writes all `size` bytes, retrying short writes; false on a failure.
 // `written` receives the number of bytes that reached the file.

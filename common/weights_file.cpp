@@ -40,6 +40,7 @@ void LoadWeights(NetworkState& s) {
   s.weightsFile.OpenForReading();
   for (const Block& block : Blocks(s))
     if (block.count != 0) s.weightsFile.Read(block.values, block.count);
+  s.weightsFile.PassDone();
 }
 
 void SaveWeights(NetworkState& s) {
