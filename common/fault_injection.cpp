@@ -20,6 +20,14 @@ struct Rule {
   int error = 0;
 };
 
+// A file changed from outside at a call.
+struct Change {
+  long call = 0;
+  char how[16] = {};
+  char path[128] = {};
+  long size = 0;
+};
+
 struct Name {
   char path[128] = {};
   char mode[32] = {};
@@ -31,6 +39,9 @@ struct Settings {
   Rule rules[8];
   int ruleCount = 0;
   long kill = 0;
+  long signalCall = 0;
+  int signal = 0;
+  Change change;
   long failAllocation = 0;
   long calls = 0;
   long allocations = 0;
@@ -70,6 +81,23 @@ void Load() {
       g.trace = ::open(item + 6, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     } else if (std::strncmp(item, "kill=", 5) == 0) {
       g.kill = std::atol(item + 5);
+    } else if (std::strncmp(item, "signal=", 7) == 0) {
+      char* colon = std::strchr(item + 7, ':');
+      if (colon == nullptr) continue;
+      g.signalCall = std::atol(item + 7);
+      g.signal = std::atoi(colon + 1);
+    } else if (std::strncmp(item, "change=", 7) == 0) {
+      // N:HOW:PATH:SIZE
+      char* fields[4] = {item + 7, nullptr, nullptr, nullptr};
+      for (int f = 1; f < 4; ++f) {
+        fields[f] = fields[f - 1] != nullptr ? std::strchr(fields[f - 1], ':') : nullptr;
+        if (fields[f] != nullptr) *fields[f]++ = '\0';
+      }
+      if (fields[3] == nullptr) continue;
+      g.change.call = std::atol(fields[0]);
+      Copy(g.change.how, sizeof g.change.how, fields[1]);
+      Copy(g.change.path, sizeof g.change.path, fields[2]);
+      g.change.size = std::atol(fields[3]);
     } else if (std::strncmp(item, "alloc=", 6) == 0) {
       g.failAllocation = std::atol(item + 6);
     } else if (std::strncmp(item, "fail=", 5) == 0 && g.ruleCount < 8) {
@@ -114,6 +142,46 @@ void ModeOf(int flags, char* mode, std::size_t size) {
 
 const Name* FileOf(int fd) { return fd >= 0 && fd < 256 ? &g.files[fd] : nullptr; }
 
+// `size` bytes of records of 1.0 to `fd`.
+void WriteOnes(int fd, long size) {
+  static const char kOne[6] = {'\x81', 0, 0, 0, 0, 0};
+  for (long at = 0; at < size; ++at)
+    if (::write(fd, &kOne[at % 6], 1) != 1) return;
+}
+
+void MakeChange(const Change& change) {
+  const char* how = change.how;
+  if (std::strcmp(how, "cut") == 0) {
+    if (::truncate(change.path, change.size) != 0) {
+    }
+  } else if (std::strcmp(how, "grow") == 0) {
+    const int fd = ::open(change.path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      WriteOnes(fd, change.size);
+      ::close(fd);
+    }
+  } else if (std::strcmp(how, "replace") == 0) {
+    char fresh[160];
+    std::snprintf(fresh, sizeof fresh, "%s.new", change.path);
+    const int fd = ::open(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteOnes(fd, change.size);
+      ::close(fd);
+      ::rename(fresh, change.path);
+    }
+  } else if (std::strcmp(how, "remove") == 0) {
+    ::unlink(change.path);
+  } else if (std::strcmp(how, "zero") == 0) {
+    const int fd = ::open(change.path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const char zero = 0;
+      for (long at = 0; at < change.size; ++at)
+        if (::write(fd, &zero, 1) != 1) break;
+      ::close(fd);
+    }
+  }
+}
+
 }  // namespace
 
 bool BeforeCall(const Call& call) noexcept {
@@ -146,6 +214,8 @@ bool BeforeCall(const Call& call) noexcept {
                 static_cast<unsigned>(call.place.what), file, mode);
   Trace(line);
   if (g.kill == n) ::kill(::getpid(), SIGKILL);
+  if (g.signalCall == n) ::kill(::getpid(), g.signal);
+  if (g.change.call == n) MakeChange(g.change);
   for (int r = 0; r < g.ruleCount; ++r) {
     const Rule& rule = g.rules[r];
     if (rule.call == n || (rule.call == 0 && std::strcmp(rule.name, call.name) == 0)) {

@@ -14,6 +14,14 @@
 //   fail=CALL:E  every call of that name (e.g. mmap) fails with errno E.
 //   kill=N       the process kills itself with SIGKILL at the N-th call,
 //                before making it.
+//   signal=N:S   the process sends itself signal S (a number) at the N-th
+//                call, before making it.
+//   change=N:HOW:PATH:SIZE
+//                before the N-th call, the file PATH is changed as someone
+//                else would change it: HOW is cut (truncated to SIZE bytes),
+//                grow (SIZE bytes of records of 1.0 appended), replace (a new
+//                file of SIZE such bytes renamed over it), remove (unlinked)
+//                or zero (its first SIZE bytes overwritten with zeros).
 //   alloc=N      the N-th allocation by operator new throws std::bad_alloc.
 // A temporary file's name is traced as its pattern (.vahy.dat.XXXXXX), so
 // that the traces of two runs compare.

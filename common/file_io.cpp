@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -102,6 +105,23 @@ void GuardMappings() {
   ::sigaction(SIGBUS, &ours, &g_previous_bus_action);
 }
 
+// ---- the temporary file, for the handlers of the signals that end the process ----
+
+char g_temporary[PATH_MAX];
+volatile std::sig_atomic_t g_temporary_made = 0;
+
+void NoteTemporary(const char* name) noexcept {
+  if (std::strlen(name) >= sizeof g_temporary) return;  // mkostemp took it, so it fits
+  std::strcpy(g_temporary, name);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_temporary_made = 1;
+}
+
+// After the name is gone; until then a signal may still remove the file.
+void ForgetTemporary(const char* name) noexcept {
+  if (g_temporary_made && std::strcmp(name, g_temporary) == 0) g_temporary_made = 0;
+}
+
 Guarded* FreeGuard() {
   for (Guarded& mapping : g_guarded)
     if (mapping.begin.load(std::memory_order_relaxed) == 0) return &mapping;
@@ -187,12 +207,16 @@ bool Close(int fd, Place place) noexcept {
 
 bool Rename(const char* from, const char* to, Place place) noexcept {
   if (Injected(CallOf{"rename", place, from, -1, nullptr, -1, to})) return false;
-  return ::rename(from, to) == 0;
+  const bool renamed = ::rename(from, to) == 0;
+  if (renamed) ForgetTemporary(from);
+  return renamed;
 }
 
 bool Unlink(const char* path, Place place) noexcept {
   if (Injected(CallOf{"unlink", place, path})) return false;
-  return ::unlink(path) == 0;
+  const bool removed = ::unlink(path) == 0;
+  if (removed || errno == ENOENT) ForgetTemporary(path);
+  return removed;
 }
 
 int MakeTemporary(char* name, Place place) noexcept {
@@ -201,14 +225,28 @@ int MakeTemporary(char* name, Place place) noexcept {
   char pattern[256];
   std::snprintf(pattern, sizeof pattern, "%s", name);
 #endif
+  // The signals that end the process wait until the new file's name is
+  // known to their handler.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   int fd;
   do {
     fd = ::mkostemp(name, O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  if (fd >= 0) NoteTemporary(name);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
 #ifdef BP_FAULT_INJECTION
   if (fd >= 0) fault::MadeTemporary(fd, name, pattern);
 #endif
   return fd;
+}
+
+void RemoveTemporaryFile() noexcept {
+  if (g_temporary_made) ::unlink(g_temporary);
 }
 
 bool Fchmod(int fd, mode_t mode, Place place) noexcept {
@@ -280,13 +318,14 @@ mode_t CreationMask() noexcept {
 
 }  // namespace io
 
-int OpenErrorCode(int error_number) {
+int OpenErrorCode(int error_number, bool fullIsWriteError) {
+  if (fullIsWriteError && (error_number == ENOSPC || error_number == EDQUOT)) return kDiskWriteError;
   return error_number == ENOENT || error_number == ENOTDIR ? kFileNotFound : kAccessDenied;
 }
 
-int OpenChecked(const std::string& path, int flags, Place place) {
+int OpenChecked(const std::string& path, int flags, Place place, bool fullIsWriteError) {
   const int fd = io::Open(path.c_str(), flags, place);
-  if (fd < 0) RaiseRuntimeError(OpenErrorCode(errno), place);
+  if (fd < 0) RaiseRuntimeError(OpenErrorCode(errno, fullIsWriteError), place);
   struct stat info;
   if (!io::Fstat(fd, info, place) || S_ISDIR(info.st_mode)) {
     io::Close(fd, place);

@@ -49,8 +49,14 @@ bool Close(int fd, Place place) noexcept;
 bool Rename(const char* from, const char* to, Place place) noexcept;
 bool Unlink(const char* path, Place place) noexcept;
 // mkostemp(3) with O_CLOEXEC: `name` ends in XXXXXX, which becomes the name
-// of the new file (mode 0600).
+// of the new file (mode 0600). Until Rename or Unlink takes that name, it
+// is the temporary file that RemoveTemporaryFile removes.
 int MakeTemporary(char* name, Place place) noexcept;
+// Removes the temporary file of MakeTemporary, if one is there: for the
+// handler of a signal that ends the process (a known name is unlinked,
+// which is safe in a handler). It is no call of the layer: a test build
+// neither counts nor fails it.
+void RemoveTemporaryFile() noexcept;
 bool Fchmod(int fd, mode_t mode, Place place) noexcept;
 bool Fchown(int fd, uid_t owner, gid_t group, Place place) noexcept;
 // ftruncate(2).
@@ -70,12 +76,14 @@ mode_t CreationMask() noexcept;
 }  // namespace io
 
 // The runtime error of a failed open or create: 2 when the file (or a
-// directory on its path) does not exist, 5 for every refusal.
-int OpenErrorCode(int error_number);
+// directory on its path) does not exist, 5 for every refusal; with
+// `fullIsWriteError`, 101 when the disk has no room (no space, no inode, a
+// quota).
+int OpenErrorCode(int error_number, bool fullIsWriteError = false);
 
 // Opens `path`; a failure (or a directory) is the runtime error of
 // OpenErrorCode at `place`.
-int OpenChecked(const std::string& path, int flags, Place place);
+int OpenChecked(const std::string& path, int flags, Place place, bool fullIsWriteError = false);
 
 // Writes all `size` bytes, retrying short writes; false on a failure.
 // `written` receives the number of bytes that reached the file.

@@ -8,6 +8,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/file_io.h"
 #include "common/real6.h"
@@ -64,11 +65,15 @@ void RecordFile::EnsureBuffers() {
 }
 
 // On the way out of a failed run: the records written reach the file, a
-// temporary file goes.
+// temporary file goes. A file rewritten in place keeps its old contents
+// while none of the new ones has reached it; once some have, it keeps
+// those and no old ones after them.
 void RecordFile::Release() noexcept {
   const Place place{where_, What::kClose};
   if (fd_ >= 0 && !reading_) {
-    if (temporary_.empty()) {
+    if (in_place_) {
+      if (file_bytes_ > 0) io::Truncate(fd_, static_cast<off_t>(file_bytes_ - file_bytes_ % 6), place);
+    } else if (temporary_.empty()) {
       // Whatever the file still takes; a write the disk took only in part
       // would leave a torn last record, so the file keeps the whole records.
       std::size_t written;
@@ -84,8 +89,10 @@ void RecordFile::Release() noexcept {
   fd_ = -1;
   mapping_ = nullptr;
   window_ = nullptr;
+  watched_ = nullptr;
   write_fill_ = 0;
   temporary_.clear();
+  in_place_ = false;
 }
 
 void RecordFile::OpenForReading() {
@@ -111,20 +118,17 @@ void RecordFile::Rewind() {
   if (mapping_ == nullptr) window_begin_ = window_end_ = 0;  // every pass reads the file
 }
 
-void RecordFile::CheckNotShortened() const {
-  struct stat info;
-  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
-  if (static_cast<std::uint64_t>(info.st_size) / 6 < count_) RaiseReadError();
-}
-
 // The file just opened, at record 0: its records counted and mapped.
 void RecordFile::StartReading() {
   const Place place{where_, What::kOpenRead};
   reading_ = true;
+  in_place_ = false;
   struct stat info;
   if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
   count_ = static_cast<std::uint64_t>(info.st_size) / 6;
   position_ = window_begin_ = window_end_ = 0;
+  watched_ = nullptr;
+  unchecked_records_ = kSizeCheckRecords;
   if (count_ == 0) return;
   mapping_size_ = static_cast<std::size_t>(count_ * 6);
   // Without a mapping the records are read in chunks.
@@ -133,7 +137,31 @@ void RecordFile::StartReading() {
     mapping_ = mapping;
     window_ = static_cast<const std::uint8_t*>(mapping);
     window_end_ = count_;
+    WatchLastByte();
   }
+}
+
+// A cut within the last page of the mapping zeroes its bytes from the cut
+// on; one across pages leaves pages that fail.
+void RecordFile::WatchLastByte() {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  watched_ = nullptr;
+  for (std::size_t at = mapping_size_; at > (mapping_size_ - 1) / page * page;) {
+    if (window_[--at] != 0) {
+      watched_ = window_ + at;
+      break;
+    }
+  }
+}
+
+void RecordFile::CheckSize() {
+  unchecked_records_ = 0;
+  if (fd_ < 0 || !reading_) return;
+  struct stat info;
+  if (!io::Fstat(fd_, info, {where_, What::kRead}) || static_cast<std::uint64_t>(info.st_size) / 6 < count_)
+    RaiseReadError();
+  // Rewritten in place, and no shorter: read as it is now.
+  if (watched_ != nullptr && *watched_ == 0) WatchLastByte();
 }
 
 // Only without a mapping: the records come chunk by chunk.
@@ -187,6 +215,7 @@ void RecordFile::Create() {
   EnsureBuffers();
   fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_TRUNC, {where_, What::kCreate});
   reading_ = false;
+  in_place_ = false;
   write_fill_ = 0;
   file_bytes_ = 0;
 }
@@ -206,15 +235,22 @@ void RecordFile::CreateReplacing() {
   std::string name = DirectoryOf(target_) + "/." + BaseName(target_) + ".XXXXXX";
   const int fd = io::MakeTemporary(name.data(), place);
   if (fd < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      Create();  // no room for a temporary file next to it: rewrite in place
-      return;
-    }
-    RaiseRuntimeError(kAccessDenied, place);
+    // No temporary file next to it, whatever the reason (no permission, no
+    // inode, no room, a quota): the file is rewritten in place, its records
+    // overwritten and then cut to their new length at Close, so that a file
+    // of the same size needs no new block. A disk without room for a file
+    // that is not there is a failed write.
+    fd_ = OpenChecked(name_, O_RDWR | O_CREAT, place, true);
+    reading_ = false;
+    in_place_ = true;
+    write_fill_ = 0;
+    file_bytes_ = 0;
+    return;
   }
   temporary_ = std::move(name);  // no allocation between making the file and knowing it
   fd_ = fd;
   reading_ = false;
+  in_place_ = false;
   write_fill_ = 0;
   file_bytes_ = 0;
   // Only a privileged user may give the file away; keeping our own is fine.
@@ -250,10 +286,13 @@ void RecordFile::Close() {
       PutInPlace();
       return;
     }
+    if (in_place_ && !io::Truncate(fd_, static_cast<off_t>(file_bytes_), {where_, What::kClose}))
+      RaiseRuntimeError(kDiskWriteError, {where_, What::kClose});
   }
   if (mapping_ != nullptr) io::Unmap(mapping_, mapping_size_, {where_, What::kClose});  // cannot lose anything
   mapping_ = nullptr;
   window_ = nullptr;
+  watched_ = nullptr;
   const int fd = fd_;
   fd_ = -1;
   CloseChecked(fd, reading_ ? kDiskReadError : kDiskWriteError, {where_, What::kClose});

@@ -11,6 +11,12 @@
 // past the end is. Where no mapping can be had, records are read in chunks
 // of a fixed size; records written go to the file in blocks of a fixed
 // size. No buffer grows with the network or the data.
+//
+// The records of a file are those it held when it was opened: one that
+// grows is read up to them, one replaced or removed under its name is read
+// from the file opened. One that becomes shorter than them ends the run
+// with 100 at the read, at the latest when the pass over it is done
+// (PassDone), before anything of that pass is used.
 #pragma once
 
 #include <atomic>
@@ -51,8 +57,8 @@ class RecordFile {
   void Rewind();
   // 100 when the file open for reading has become shorter than the records
   // counted when it was opened (a mapping reads zeros where a page is cut
-  // within).
-  void CheckNotShortened() const;
+  // within): its size looked at now.
+  void CheckSize();
 
   // Creates the file, or empties an existing one, at record 0.
   void Create();
@@ -61,7 +67,9 @@ class RecordFile {
   // records go to a temporary file in the directory of the file the name
   // leads to (links followed), which Close renames over it. A failure at
   // any point leaves the old file as it was. Where no temporary file can be
-  // made there, the file is rewritten in place.
+  // made there, for whatever reason, the file is rewritten in place: its
+  // records are overwritten from the first, and Close cuts it to their
+  // length; a failure before any of them reached it leaves it as it was.
   void CreateReplacing();
 
   bool AtEnd() const { return position_ >= count_; }
@@ -98,6 +106,24 @@ class RecordFile {
   const std::uint8_t* PeekBytes(std::size_t least, std::size_t& available);
   void Skip(std::size_t n) { position_ += n; }
 
+  // After a pass over the file (or the weights read): 100 at the read when
+  // the file is shorter than its records. A page cut off a mapping fails
+  // (CheckMapping); the part cut off the last page left reads as zeros, so
+  // the last byte of the mapping that was not zero at the open is watched:
+  // a cut that changed any value read made it zero, and then the size is
+  // looked at. A cut of zeros only changes nothing read; the size is also
+  // looked at after every kSizeCheckRecords records read and at the first
+  // pass, which finds it.
+  void PassDone() {
+    CheckMapping();
+    unchecked_records_ += count_;
+    const bool zeroed = watched_ != nullptr && *watched_ == 0;
+    if (zeroed || unchecked_records_ >= kSizeCheckRecords) [[unlikely]]
+      CheckSize();
+  }
+  // The next PassDone looks at the size.
+  void CheckSizeAtNextPass() { unchecked_records_ = kSizeCheckRecords; }
+
   // 100 when a page of the mapping failed since the file was opened.
   void CheckMapping() const {
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -121,6 +147,9 @@ class RecordFile {
  private:
   static constexpr std::size_t kChunkRecords = 16384;  // read without a mapping
   static constexpr std::size_t kBlockRecords = 10922;  // written at once: 65532 bytes
+  // Records read between two looks at the size: one fstat in so many
+  // records costs nothing measurable.
+  static constexpr std::uint64_t kSizeCheckRecords = std::uint64_t{1} << 16;
 
   static void DecodeRecords(double* values, const std::uint8_t* bytes, std::size_t n);
   void EnsureBuffers();
@@ -130,6 +159,7 @@ class RecordFile {
   void Release() noexcept;
   void FlushWrites();
   void PutInPlace();
+  void WatchLastByte();
 
   std::string name_;
   Where where_;
@@ -148,12 +178,17 @@ class RecordFile {
   volatile std::sig_atomic_t mapping_fault_ = 0;
   std::atomic<std::uintptr_t> mapping_failed_page_{0};
   std::unique_ptr<std::uint8_t[]> read_buffer_;
+  // The last byte of the mapping's last page that is not zero (null when
+  // there is none), and the records read since the size was looked at.
+  const volatile std::uint8_t* watched_ = nullptr;
+  std::uint64_t unchecked_records_ = 0;
 
   // Writing: write_fill_ bytes at write_buffer_ are not yet in the file.
   std::unique_ptr<char[]> write_buffer_;
   std::size_t write_fill_ = 0;
   std::uint64_t file_bytes_ = 0;  // bytes that reached the file
   std::string temporary_;  // set while replacing
+  bool in_place_ = false;  // rewriting the old file, not cut first
   std::string target_;     // the file the temporary one replaces
 };
 

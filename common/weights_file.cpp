@@ -36,6 +36,7 @@ void ReadWeights(NetworkState& s, RecordFile& file) {
 void LoadWeights(NetworkState& s) {
   s.weightsFile.OpenForReading();
   ReadWeights(s, s.weightsFile);
+  s.weightsFile.PassDone();
 }
 
 void SaveWeights(NetworkState& s) {

@@ -167,7 +167,7 @@ void WeightsInput::ReadInto(NetworkState& state) {
   try {
     file_.Rewind();
     ReadWeights(state, file_);
-    file_.CheckNotShortened();
+    file_.CheckSize();
   } catch (const RuntimeError&) {
     FailReading(path_, language_);
   }
@@ -206,7 +206,7 @@ bool PatternSet::Next(double* inputs, double* targets) {
   try {
     if (read_ == patterns_) {
       // The patterns read were all in the file.
-      if (patterns_ != 0) file_.CheckNotShortened();
+      if (patterns_ != 0) file_.CheckSize();
       return false;
     }
     file_.Read(inputs, inputs_);

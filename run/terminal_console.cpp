@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,17 +24,32 @@ constexpr std::string_view kGap = "   ";
 constexpr suseconds_t kTickMicroseconds = 33333;
 constexpr std::size_t kFlushBytes = 65536;
 constexpr int kEscapeWaitMs = 30;
+constexpr std::string_view kClear = "\x1b[2J\x1b[H";
+// What a terminal shows since it was cleared is kept up to this size, to
+// draw it again after a stop; a longer screen gets its progress line only.
+constexpr std::size_t kTranscriptBytes = 16384;
 
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_tick = 0;
+// Set when the process goes on after a stop (Ctrl-Z, then fg): the screen
+// is to be drawn again.
+volatile std::sig_atomic_t g_resumed = 0;
 // The terminal's settings before raw mode, for every way out.
 termios g_saved_terminal{};
 volatile std::sig_atomic_t g_terminal_raw = 0;
 
-// Back to the settings before the run; keys typed and not read are dropped.
-void RestoreTerminal() {
+sigset_t SignalSet(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  return set;
+}
+
+// Back to the settings before raw mode: TCSAFLUSH drops the keys typed and
+// not read, TCSANOW keeps them. Also in the handlers.
+void LeaveRawMode(int action) {
   if (g_terminal_raw) {
-    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal) != 0 && errno == EINTR) {
+    while (::tcsetattr(STDIN_FILENO, action, &g_saved_terminal) != 0 && errno == EINTR) {
     }
     g_terminal_raw = 0;
   }
@@ -42,7 +58,7 @@ void RestoreTerminal() {
 // Keys typed before (or while) raw mode is entered stay there to be read.
 void EnterRawMode() {
   termios raw = g_saved_terminal;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C is a signal
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C and Ctrl-Z are signals
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -52,40 +68,38 @@ void EnterRawMode() {
   if (result == 0) g_terminal_raw = 1;
 }
 
-// Written to by the Ctrl-C handler, so that a key read waiting in poll()
-// wakes up even when the signal came just before the wait began.
-int g_break_pipe[2] = {-1, -1};
+// The way out: the terminal as before the run, keys not read dropped. A
+// stop cannot come between the change and its note (it would enter raw
+// mode again when the process goes on).
+void RestoreTerminal() {
+  const sigset_t stop = SignalSet(SIGTSTP);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+  LeaveRawMode(TCSAFLUSH);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
-void OnBreak(int) {
-  g_break = 1;
-  if (g_break_pipe[1] >= 0) {
-    const int saved = errno;
+// Written to by the Ctrl-C handler and after a stop, so that a key read
+// waiting in poll() wakes up even when the signal came just before the
+// wait began.
+int g_wake_pipe[2] = {-1, -1};
+
+void Wake() {
+  if (g_wake_pipe[1] >= 0) {
     const char byte = 1;
-    const ssize_t ignored = ::write(g_break_pipe[1], &byte, 1);
+    const ssize_t ignored = ::write(g_wake_pipe[1], &byte, 1);
     (void)ignored;
-    errno = saved;
   }
 }
 
-void OnTick(int) { g_tick = 1; }
-
-void OnFatal(int sig) {
-  RestoreTerminal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void OnStop(int) {
+void OnBreak(int) {
   const int saved = errno;
-  const bool raw = g_terminal_raw;
-  RestoreTerminal();
-  std::signal(SIGTSTP, SIG_DFL);
-  std::raise(SIGTSTP);
-  // Here again after SIGCONT.
-  std::signal(SIGTSTP, OnStop);
-  if (raw) EnterRawMode();
+  g_break = 1;
+  Wake();
   errno = saved;
 }
+
+void OnTick(int) { g_tick = 1; }
 
 void Install(int sig, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
@@ -93,6 +107,37 @@ void Install(int sig, void (*handler)(int), int flags = 0) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   ::sigaction(sig, &action, nullptr);
+}
+
+// A signal that ends the process: the terminal as before, no temporary
+// file left, and the signal's own end.
+void OnFatal(int sig) {
+  LeaveRawMode(TCSAFLUSH);
+  io::RemoveTemporaryFile();
+  Install(sig, SIG_DFL);
+  ::raise(sig);  // taken when the handler returns
+}
+
+// Ctrl-Z: the terminal as before, and the process stops as it would
+// without the handler. When it goes on (fg), raw mode is back and the
+// screen is drawn again at the next output.
+void OnStop(int) {
+  const int saved = errno;
+  const bool raw = g_terminal_raw;
+  LeaveRawMode(TCSANOW);
+  Install(SIGTSTP, SIG_DFL);
+  // The handler's own signal is blocked while it runs: a SIGTSTP raised
+  // blocked would wait for the handler's return, and come back to it.
+  const sigset_t stop = SignalSet(SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // stopped here until SIGCONT
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Install(SIGTSTP, OnStop);
+  if (raw) EnterRawMode();
+  g_resumed = 1;
+  g_tick = 1;
+  Wake();
+  errno = saved;
 }
 
 // The tick timer, on (every kTickMicroseconds) or off.
@@ -120,24 +165,29 @@ TerminalConsole::TerminalConsole()
     : screen_is_terminal_(::isatty(STDOUT_FILENO) == 1), keyboard_is_terminal_(::isatty(STDIN_FILENO) == 1) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed screen pipe is no reason to stop
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
-  if (g_break_pipe[0] < 0 && ::pipe2(g_break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_break_pipe[0] = g_break_pipe[1] = -1;
+  if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
   Install(SIGINT, OnBreak);
   // The tick only sets a flag; calls it interrupts carry on. It must not be
   // blocked (a blocked mask is inherited from whoever started the program).
   Install(SIGALRM, OnTick, SA_RESTART);
-  sigset_t tick;
-  sigemptyset(&tick);
-  sigaddset(&tick, SIGALRM);
-  ::sigprocmask(SIG_UNBLOCK, &tick, nullptr);
+  const sigset_t tick = SignalSet(SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnFatal);
+  // Ctrl-Z, unless whoever started the program has it ignored (a shell
+  // without job control).
+  struct sigaction stop {};
+  const bool stoppable = ::sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN;
   if (keyboard_is_terminal_ && ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0) {
     std::atexit(RestoreTerminal);
-    Install(SIGTSTP, OnStop);
+    if (stoppable) Install(SIGTSTP, OnStop);
     EnterRawMode();
+  } else if (screen_is_terminal_ && stoppable) {
+    Install(SIGTSTP, OnStop);  // for the screen drawn again
   }
   // No allocation while the progress line is written.
   line_.reserve(256);
   out_.reserve(1024);
+  if (screen_is_terminal_) transcript_.reserve(kTranscriptBytes);
   if (!screen_is_terminal_) pending_.reserve(kFlushBytes + 1024);
 }
 
@@ -166,9 +216,11 @@ void TerminalConsole::Emit(std::string_view bytes) {
 
 void TerminalConsole::PassOn() {
   if (screen_is_terminal_) {
+    if (g_resumed) Redraw();
     out_.clear();
     AppendUtf8OfCp852(out_, pending_);
     Emit(out_);
+    Keep(out_);
   } else {
     Emit(pending_);
   }
@@ -193,18 +245,56 @@ void TerminalConsole::BeginProgress() {
 
 void TerminalConsole::EndProgress() {
   if (!in_progress_) return;
-  in_progress_ = false;
   SetTicking(false);
-  if (screen_is_terminal_ && !line_shown_) ShowLine();
+  if (screen_is_terminal_) {
+    if (!line_shown_) ShowLine();
+    // The last line stays on the screen, under what follows.
+    FormLine();
+    Keep(out_);
+  }
+  in_progress_ = false;
   // On a pipe or a file the lines are in pending_, before whatever follows.
+}
+
+void TerminalConsole::FormLine() {
+  out_.assign(kProgressPlace);
+  AppendUtf8OfCp852(out_, line_);
 }
 
 void TerminalConsole::ShowLine() {
   g_tick = 0;
   line_shown_ = true;
-  out_.assign(kProgressPlace);
-  AppendUtf8OfCp852(out_, line_);
+  if (g_resumed) {
+    Redraw();  // with the line
+    return;
+  }
+  FormLine();
   Emit(out_);
+}
+
+void TerminalConsole::Keep(std::string_view shown) {
+  if (!transcript_whole_) return;
+  if (transcript_.size() + shown.size() > transcript_.capacity()) {
+    transcript_whole_ = false;
+    transcript_.clear();
+    return;
+  }
+  transcript_ += shown;
+}
+
+// After a stop: what the program has shown since the screen was cleared,
+// as far as it kept it, and the progress line of the latest epoch.
+void TerminalConsole::Redraw() {
+  g_resumed = 0;
+  if (!screen_is_terminal_) return;
+  if (transcript_whole_) {
+    Emit(kClear);
+    Emit(transcript_);
+  }
+  if (in_progress_ && !line_.empty()) {
+    FormLine();
+    Emit(out_);
+  }
 }
 
 // A block goes out at the first progress write after a tick, and the write
@@ -270,7 +360,11 @@ void TerminalConsole::Flush() {
 void TerminalConsole::ClearScreen() {
   CheckBreak();
   Flush();
-  if (screen_is_terminal_) Emit("\x1b[2J\x1b[H");
+  if (screen_is_terminal_) {
+    Emit(kClear);
+    transcript_.clear();
+    transcript_whole_ = true;
+  }
 }
 
 void TerminalConsole::WriteFinalLine(std::string_view cp852) {
@@ -296,14 +390,16 @@ int TerminalConsole::ReadByte(bool wait) {
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return -1;
   } else {
-    // Wait for a byte or for Ctrl-C, whichever comes first.
+    // Wait for a byte or for Ctrl-C, whichever comes first; after a stop
+    // the screen is drawn again.
     for (;;) {
       CheckBreak();
-      pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {g_break_pipe[0], POLLIN, 0}};
-      const int n = ::poll(ready, g_break_pipe[0] >= 0 ? 2 : 1, -1);
+      if (g_resumed) Redraw();
+      pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+      const int n = ::poll(ready, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
       if (n > 0 && ready[1].revents != 0) {
         char drain[16];
-        while (::read(g_break_pipe[0], drain, sizeof drain) > 0) {
+        while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
         }
         continue;
       }
@@ -338,12 +434,19 @@ std::uint8_t TerminalConsole::ReadTerminalKey() {
     return 0;
   }
   if (c < 0x80) return static_cast<std::uint8_t>(c);
-  const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  // A byte that begins no character (a continuation byte, 0xF8 and above)
+  // is a key of its own, and so is a lead byte that no continuation byte
+  // follows: the byte after it is the next key.
+  const int length = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
   if (length == 1) return 0;
   char32_t code_point = static_cast<char32_t>(c & (0x7F >> length));
   for (int k = 1; k < length; ++k) {
     const int b = ReadByte(false);
     if (b < 0) return 0;
+    if ((b & 0xC0) != 0x80) {
+      pushed_back_ = b;
+      return 0;
+    }
     code_point = (code_point << 6) | static_cast<char32_t>(b & 0x3F);
   }
   const int byte = Cp852OfCodePoint(code_point);

@@ -26,6 +26,11 @@
 //
 // Ctrl-C plays the system's Ctrl-Break: noticed at the next screen output
 // or key read, it writes "^C" and a line end and throws BreakRequest.
+//
+// Ctrl-Z (on a terminal with job control) restores the terminal and stops
+// the process; when it goes on, raw mode is back and the next output (or
+// the key read waiting) draws the screen again: what was shown since it was
+// cleared (as far as kept) and the latest epoch's progress line.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +74,10 @@ class TerminalConsole final : public Console, public EpochReporter {
   void CheckBreak();
   void BeginProgress();
   void EndProgress();
+  void FormLine();              // terminal: the progress line in out_
   void ShowLine();              // terminal: the progress line on the screen
+  void Keep(std::string_view shown);  // terminal: the transcript
+  void Redraw();                // terminal: the screen again, after a stop
   void PassOnProgressIfDue();   // pipe or file: the block, when due
   void Emit(std::string_view bytes);
   void PassOn();
@@ -86,6 +94,10 @@ class TerminalConsole final : public Console, public EpochReporter {
   bool line_shown_ = true;
   bool pass_on_next_ = false;  // pipe or file: a block went out at a tick
   std::string out_;  // bytes ready for standard output
+  // Terminal: what was shown since the screen was cleared (UTF-8), unless
+  // it outgrew its room.
+  std::string transcript_;
+  bool transcript_whole_ = true;
   int pushed_back_ = -1;
   bool input_ended_ = false;
   bool reporting_ = false;

@@ -129,18 +129,21 @@ const Row kRows[] = {
     {"mmap 0004:0001 data.dat rw", ENOMEM, 0, "", kNew, "read in chunks instead"},
     {"madvise 0004:0001 data.dat rw", EINVAL, 0, "", kNew, "ignored: a hint"},
     {"pread 0004:0003 data.dat rw", EIO, 100, "0004:0003", kOld, ""},
+    {"fstat 0004:0003 data.dat rw", EIO, 100, "0004:0003", kOld, ""},
     {"open 0005:0001 datatest.dat rw", EACCES, 5, "0005:0001", kOld, ""},
     {"fstat 0005:0001 datatest.dat rw", EIO, 5, "0005:0001", kOld, ""},
     {"fstat 0005:0005 datatest.dat rw", EIO, 100, "0005:0005", kOld, ""},
     {"mmap 0005:0001 datatest.dat rw", ENOMEM, 0, "", kNew, "read in chunks instead"},
     {"madvise 0005:0001 datatest.dat rw", EINVAL, 0, "", kNew, "ignored: a hint"},
     {"pread 0005:0003 datatest.dat rw", EIO, 100, "0005:0003", kOld, ""},
+    {"fstat 0005:0003 datatest.dat rw", EIO, 100, "0005:0003", kOld, ""},
     {"open 0006:0001 vahy.dat rw", EACCES, 5, "0006:0001", kOld, ""},
     {"fstat 0006:0001 vahy.dat rw", EIO, 5, "0006:0001", kOld, ""},
     {"fstat 0006:0005 vahy.dat rw", EIO, 100, "0006:0005", kOld, ""},
     {"mmap 0006:0001 vahy.dat rw", ENOMEM, 0, "", kNew, "read in chunks instead"},
     {"madvise 0006:0001 vahy.dat rw", EINVAL, 0, "", kNew, "ignored: a hint"},
     {"pread 0006:0003 vahy.dat rw", EIO, 100, "0006:0003", kOld, ""},
+    {"fstat 0006:0003 vahy.dat rw", EIO, 100, "0006:0003", kOld, ""},
     // The report's texts.
     {"open 0008:0002 vysledek.txt w,create,trunc", EACCES, 5, "0008:0002", kOld, ""},
     {"fstat 0008:0002 vysledek.txt w,create,trunc", EIO, 5, "0008:0002", kOld, ""},
@@ -167,7 +170,8 @@ const Row kRows[] = {
     {"fstat 0006:0002 vahy.dat w,nonblock", EIO, 5, "0006:0002", kOld, ""},
     {"close 0006:0002 vahy.dat w,nonblock", EIO, 0, "", kNew, "ignored: nothing went through it"},
     {"mkostemp 0006:0002 ./.vahy.dat.XXXXXX -", EACCES, 0, "", kNewInPlace, "rewritten in place instead"},
-    {"mkostemp 0006:0002 ./.vahy.dat.XXXXXX -", EIO, 5, "0006:0002", kOld, ""},
+    {"mkostemp 0006:0002 ./.vahy.dat.XXXXXX -", ENOSPC, 0, "", kNewInPlace, "rewritten in place instead"},
+    {"mkostemp 0006:0002 ./.vahy.dat.XXXXXX -", EIO, 0, "", kNewInPlace, "rewritten in place instead"},
     {"fchown 0006:0002 ./.vahy.dat.XXXXXX rw,create,excl", EPERM, 0, "", kNew, "ignored: the file stays ours"},
     {"fchmod 0006:0002 ./.vahy.dat.XXXXXX rw,create,excl", EIO, 5, "0006:0002", kOld, ""},
     {"write 0006:0004 ./.vahy.dat.XXXXXX rw,create,excl", ENOSPC, 101, "0006:0004", kOld, ""},
@@ -177,11 +181,14 @@ const Row kRows[] = {
     {"open 0006:0006 . r,directory", EACCES, 0, "", kNew, "ignored: the folder's flush"},
     {"fsync 0006:0006 . r,directory", EIO, 0, "", kNew, "ignored: the folder's flush"},
     {"close 0006:0006 . r,directory", EIO, 0, "", kNew, "ignored: the folder's flush"},
-    // vahy.dat rewritten in place, where no temporary file can be made.
-    {"open 0006:0002 vahy.dat rw,create,trunc", EACCES, 5, "0006:0002", kOld, ""},
-    {"fstat 0006:0002 vahy.dat rw,create,trunc", EIO, 5, "0006:0002", kAsFarAsWritten, ""},
-    {"write 0006:0004 vahy.dat rw,create,trunc", ENOSPC, 101, "0006:0004", kAsFarAsWritten, ""},
-    {"close 0006:0006 vahy.dat rw,create,trunc", EIO, 101, "0006:0006", kAsFarAsWritten, ""},
+    // vahy.dat rewritten in place, where no temporary file can be made: the
+    // old file stays until a new record reaches it.
+    {"open 0006:0002 vahy.dat rw,create", EACCES, 5, "0006:0002", kOld, ""},
+    {"open 0006:0002 vahy.dat rw,create", ENOSPC, 101, "0006:0002", kOld, ""},
+    {"fstat 0006:0002 vahy.dat rw,create", EIO, 5, "0006:0002", kOld, ""},
+    {"write 0006:0004 vahy.dat rw,create", ENOSPC, 101, "0006:0004", kOld, ""},
+    {"ftruncate 0006:0006 vahy.dat rw,create", EIO, 101, "0006:0006", kAsFarAsWritten, ""},
+    {"close 0006:0006 vahy.dat rw,create", EIO, 101, "0006:0006", kAsFarAsWritten, ""},
 };
 // On the way out of a failed run (the files passed on, closed, a temporary
 // file removed) every failure is ignored: the run ends with its first
@@ -266,12 +273,15 @@ class FaultRunner {
   }
   bool SameScreenEveryRun() const { return scenario_.scenario != Scenario::kNew; }
 
-  RunResult Run(const ScratchDir& dir, const std::string& faults, Trace* trace = nullptr) const {
+  // `shell` goes before the program on its command line.
+  RunResult Run(const ScratchDir& dir, const std::string& faults, Trace* trace = nullptr,
+                const std::string& shell = "") const {
     std::string request = faults + " " + scenario_.always;
     const std::string path = traces_.File("trace");
     ::unlink(path.c_str());
     if (trace != nullptr) request += " trace=" + path;
-    RunResult run = RunProgram("fault/" + program_, dir, std::string(1, scenario_.key), "BP_FAULT='" + request + "'");
+    RunResult run =
+        RunProgram("fault/" + program_, dir, std::string(1, scenario_.key), shell + " BP_FAULT='" + request + "'");
     if (trace != nullptr) *trace = ParseTrace(traces_.Read("trace"));
     return run;
   }
@@ -444,7 +454,7 @@ TEST_P(FaultTableTest, EveryCallFailsAsTheTableSays) {
     ASSERT_EQ(writes, 1) << file << ": the network must keep every text under one block";
   }
   const bool inPlace = runner.scenario().scenario == Scenario::kInPlace;
-  const long rewrittenFrom = clean.trace.First("open 0006:0002 vahy.dat rw,create,trunc");
+  const long rewrittenFrom = clean.trace.First("write 0006:0004 vahy.dat rw,create");
 
   std::set<std::string> onTheWayOut;  // sites failed on the way out already
   for (const Call& call : clean.trace.calls) {
@@ -458,8 +468,8 @@ TEST_P(FaultTableTest, EveryCallFailsAsTheTableSays) {
       expected.place = row->place;
       expected.weights = row->weights;
       expected.failedAt = call.number;
-      // In place the file is not replaced as a whole: after it has been
-      // emptied it holds what was written to it.
+      // In place the file is not replaced as a whole: once its records are
+      // written it holds them.
       if (inPlace && rewrittenFrom != 0 && call.number > rewrittenFrom)
         expected.weights = row->code == 0 ? kNewInPlace : kAsFarAsWritten;
       ScratchDir dir;
@@ -510,11 +520,13 @@ INSTANTIATE_TEST_SUITE_P(Programs, FaultTableCoverageTest, ::testing::ValuesIn(k
 
 // ---------------------------------------------------------------- kills
 
-// Killed at any call of the weights write, the program leaves vahy.dat
-// the old file up to the rename and the new one from then on, whole.
+// Ended by a signal at any call of the weights write, the program leaves
+// vahy.dat the old file up to the rename and the new one from then on,
+// whole. SIGTERM, SIGHUP and SIGQUIT end it through its own handler, which
+// removes the temporary file first; only SIGKILL may leave one.
 class FaultKillTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(FaultKillTest, KilledWhileSavingTheWeightsLeavesOneWholeFile) {
+TEST_P(FaultKillTest, EndedWhileSavingTheWeightsLeavesOneWholeFile) {
   const FaultRunner runner(GetParam(), kScenarios[0]);
   const Reference clean = runner.Clean();
   const Trace& t = clean.trace;
@@ -524,14 +536,19 @@ TEST_P(FaultKillTest, KilledWhileSavingTheWeightsLeavesOneWholeFile) {
   ASSERT_TRUE(first != 0 && first < rename && rename < last);
   const std::string old = OldWeights(GetParam());
   for (long n = first; n <= last + 1; ++n) {
-    SCOPED_TRACE("killed at call " + std::to_string(n) + " " + t.calls[static_cast<std::size_t>(n - 1)].site);
-    ScratchDir dir;
-    runner.Prepare(dir);
-    const RunResult run = runner.Run(dir, "kill=" + std::to_string(n));
-    EXPECT_EQ(run.exitCode, 128 + SIGKILL);
-    EXPECT_TRUE(dir.Read("vahy.dat") == (n <= rename ? old : clean.files.at("vahy.dat")));
-    for (const std::string& name : ListFiles(dir))
-      EXPECT_TRUE(clean.files.count(name) != 0 || IsTemporary(name)) << name;
+    for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " at call " + std::to_string(n) + " " +
+                   t.calls[static_cast<std::size_t>(n - 1)].site);
+      ScratchDir dir;
+      runner.Prepare(dir);
+      const std::string fault =
+          sig == SIGKILL ? "kill=" + std::to_string(n) : "signal=" + std::to_string(n) + ":" + std::to_string(sig);
+      const RunResult run = runner.Run(dir, fault, nullptr, "ulimit -c 0;");
+      EXPECT_EQ(run.exitCode, 128 + sig);
+      EXPECT_TRUE(dir.Read("vahy.dat") == (n <= rename ? old : clean.files.at("vahy.dat")));
+      for (const std::string& name : ListFiles(dir))
+        EXPECT_TRUE(clean.files.count(name) != 0 || (sig == SIGKILL && IsTemporary(name))) << name;
+    }
   }
 }
 
@@ -667,6 +684,116 @@ TEST_P(FaultChunkTest, ReadingInChunksGivesTheSameFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultChunkTest, ::testing::ValuesIn(kPrograms), ProgramName);
+
+// ---------------------------------------------------------------- changed record files
+
+// A pattern file changed by someone else during training, at a fixed
+// moment: before the second block of perform.txt is written, in the middle
+// of an epoch's log line. A file that has become shorter ends the run with
+// error 100 at the read of the first pass that can have read what is gone,
+// before that pass writes anything: the log and the screen are the
+// beginning of those of a run without the change, and nothing is saved.
+// A cut of zeros only changes no value read; it is found within a bounded
+// number of passes. A file that grows, is replaced or removed is read as
+// it was opened.
+
+struct ChangeCase {
+  const char* name;
+  std::string change;  // HOW:FILE:SIZE of the change= fault
+  std::string always;  // further faults of the run
+  int code;            // 0: the run ends as without the change
+  const char* place;
+  int linesAfter;      // log lines begun after the change, at most
+  bool sameResults;    // with code 0: the files of a run without the change
+};
+
+// data.dat holds 400 patterns, 7200 bytes on two pages, and ends in zero
+// bytes from 7189 on (the records 1.0 and 0); datatest.dat 72 bytes.
+const ChangeCase kChanges[] = {
+    {"DataCutWithinTheLastPage", "cut:data.dat:5000", "", 100, "0004:0003", 1, false},
+    {"DataCutAcrossPages", "cut:data.dat:2000", "", 100, "0004:0003", 1, false},
+    {"DataCutToNothing", "cut:data.dat:0", "", 100, "0004:0003", 1, false},
+    {"DataCutWithinTheLastPageReadInChunks", "cut:data.dat:5000", "fail=mmap:" + std::to_string(ENOMEM), 100,
+     "0004:0003", 1, false},
+    {"DataCutOfZerosOnly", "cut:data.dat:7194", "", 100, "0004:0003", 60, false},
+    {"TestDataCut", "cut:datatest.dat:36", "", 100, "0005:0003", 1, false},
+    {"DataGrown", "grow:data.dat:600", "", 0, "", 0, true},
+    {"DataReplaced", "replace:data.dat:7200", "", 0, "", 0, true},
+    {"DataRemoved", "remove:data.dat:0", "", 0, "", 0, true},
+    {"DataOverwrittenInPlace", "zero:data.dat:7200", "", 0, "", 0, false},  // read as it is now
+};
+
+void PrintTo(const ChangeCase& change, std::ostream* out) { *out << change.name; }
+
+class FaultChangedFileTest : public ::testing::TestWithParam<std::tuple<std::string, ChangeCase>> {
+ protected:
+  static void Prepare(const ScratchDir& dir, const std::string& program) {
+    dir.Write("setup.txt", SetupText({"2", "3", "1", "0.1", "0.01", "1", "3000", "0"}));
+    std::string text;
+    for (int copy = 0; copy < 100; ++copy) text += kXor;
+    dir.Write("data.txt", text);
+    dir.Write("datatest.txt", kXor);
+    dir.Write("vahy.dat", OldWeights(program));
+  }
+};
+
+TEST_P(FaultChangedFileTest, ShorterIsError100BeforeThePassWritesOtherwiseReadAsOpened) {
+  const auto& [program, change] = GetParam();
+  ScratchDir clean, traces;
+  Prepare(clean, program);
+  const std::string trace = traces.File("trace");
+  const RunResult reference =
+      RunProgram("fault/" + program, clean, "P", "BP_FAULT='trace=" + trace + " " + change.always + "'");
+  ASSERT_EQ(reference.exitCode, 0) << reference.output;
+  long blocks = 0, at = 0;
+  for (const Call& call : ParseTrace(traces.Read("trace")).calls)
+    if (call.site == "write 0007:0004 perform.txt w,create,trunc" && ++blocks == 2) at = call.number;
+  ASSERT_NE(at, 0) << "the log in fewer than two blocks";
+  const std::string log = clean.Read("perform.txt");
+
+  ScratchDir dir;
+  Prepare(dir, program);
+  const std::string how = change.change.substr(0, change.change.find(':'));
+  const std::string file = change.change.substr(how.size() + 1, change.change.find(':', how.size() + 1) - how.size() - 1);
+  const std::string size = change.change.substr(change.change.rfind(':') + 1);
+  const RunResult run = RunProgram("fault/" + program, dir, "P",
+                                   "BP_FAULT='change=" + std::to_string(at) + ":" + how + ":" + dir.File(file) + ":" +
+                                       size + " " + change.always + "'");
+
+  EXPECT_EQ(run.exitCode, change.code) << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
+  for (const std::string& name : ListFiles(dir)) EXPECT_FALSE(IsTemporary(name)) << name;
+  if (change.code == 0) {
+    if (!change.sameResults) return;
+    EXPECT_EQ(run.output, reference.output);
+    for (const std::string& name : ListFiles(clean)) {
+      if (name != "data.dat" && name[0] != '.') {
+        EXPECT_TRUE(dir.Read(name) == clean.Read(name)) << name;
+      }
+    }
+    return;
+  }
+  const std::string line = "Runtime error 100 at " + std::string(change.place) + ".\r\n";
+  ASSERT_TRUE(EndsWith(run.output, line)) << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
+  const std::string screen = run.output.substr(0, run.output.size() - line.size());
+  EXPECT_EQ(reference.output.compare(0, screen.size(), screen), 0) << "the screen differs from a run without the change";
+  // The log: the beginning of the other run's, from the second block on;
+  // the data's pass fails before its epoch begins a line, the test data's
+  // after its epoch's training sum.
+  const std::string cut = dir.Read("perform.txt");
+  EXPECT_EQ(log.compare(0, cut.size(), cut), 0) << "the log differs from a run without the change";
+  EXPECT_GE(cut.size(), 8192u);
+  const long after = static_cast<long>(std::count(cut.begin() + 8192, cut.end(), '\n'));
+  EXPECT_LE(after, change.linesAfter);
+  EXPECT_TRUE(EndsWith(cut, file == "data.dat" ? "\r\n" : "\t")) << cut.substr(cut.size() - 20);
+  EXPECT_FALSE(dir.Exists("vysledek.txt"));
+  EXPECT_TRUE(dir.Read("vahy.dat") == OldWeights(program)) << "vahy.dat changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FaultChangedFileTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kChanges)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace bp::test

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -513,6 +515,93 @@ TEST_P(RunReadOnlyFolderTest, AFileThatIsNotThereIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Files, RunReadOnlyFolderTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kReadOnlyFolder)),
                          ProgramAndCase<ReadOnlyFolderCase>);
+
+// ---------------------------------------------------------------------------
+// No free inode (a tmpfs mounted over the scratch folder, where the test may
+// mount one): no temporary file can be made next to vahy.dat, so it is
+// rewritten in place; without a vahy.dat to rewrite, its create fails as a
+// full disk.
+
+class FullInodesTest : public FilesTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Mounts the tmpfs; false (with the reason) where mounting is not allowed.
+  bool Mount(std::string& reason) {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=8m,nr_inodes=256,mode=0777") != 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+  // Every file the run makes is there already (a file made again is only
+  // emptied), and every inode left is taken.
+  void TakeEveryInode() {
+    for (const char* name : {"data.dat", "datatest.dat", "perform.txt", "vysledek.txt", "v2.txt", "v2test.txt", ".stdin",
+                             ".stdout", ".rc"})
+      if (!dir_.Exists(name)) dir_.Write(name, "");
+    ASSERT_EQ(::mkdir(dir_.File("taken").c_str(), 0777), 0);
+    for (int n = 0;; ++n) {
+      const int fd = ::open(dir_.File("taken/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) {
+        ASSERT_EQ(errno, ENOSPC);
+        break;
+      }
+      ::close(fd);
+    }
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(FullInodesTest, WeightsAreRewrittenInPlace) {
+  const std::string program = GetParam();
+  const std::string old = Records(FixtureWeights(WeightRecords(program)));
+  ScratchDir reference;
+  reference.Write("setup.txt", SetupText(kSetup231));
+  reference.Write("data.txt", kXor);
+  reference.Write("datatest.txt", kXor);
+  reference.Write("vahy.dat", old);
+  ASSERT_EQ(RunProgram(program, reference, "P").exitCode, 0);
+  std::string reason;
+  if (!Mount(reason)) GTEST_SKIP() << "no tmpfs can be mounted here: " << reason;
+  WriteNetwork();
+  dir_.Write("vahy.dat", old);
+  TakeEveryInode();
+  struct stat before {};
+  ::stat(dir_.File("vahy.dat").c_str(), &before);
+
+  const RunResult run = RunProgram(program, dir_, "P");
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(dir_.Read("vahy.dat") == reference.Read("vahy.dat")) << "not the new weights";
+  struct stat after {};
+  ::stat(dir_.File("vahy.dat").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const std::string& name : ListFiles(reference)) {
+    if (name[0] == '.') continue;
+    EXPECT_EQ(dir_.Read(name), reference.Read(name)) << name;
+  }
+}
+
+TEST_P(FullInodesTest, NoWeightsToRewriteIsAFullDisk) {
+  const std::string program = GetParam();
+  std::string reason;
+  if (!Mount(reason)) GTEST_SKIP() << "no tmpfs can be mounted here: " << reason;
+  WriteNetwork();
+  TakeEveryInode();
+
+  const RunResult run = RunProgram(program, dir_, "N");
+
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(EndsWith(run.output, ClosingMessage(program) + "Runtime error 101 at 0006:0002.\r\n")) << run.output;
+  EXPECT_FALSE(dir_.Exists("vahy.dat"));
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(3)));
+  for (const std::string& name : ListFiles(dir_)) EXPECT_FALSE(name.rfind(".vahy.dat.", 0) == 0) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FullInodesTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
 // ---------------------------------------------------------------------------
 // A full disk, played by a file-size limit of the shell (512-byte blocks).

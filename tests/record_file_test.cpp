@@ -235,7 +235,7 @@ TEST_F(RecordFileTest, ReadOnlyNeedsNoWriteAccess) {
         if (back != values || !file.AtEnd()) outcome = 5;
         file.Rewind();
       }
-      file.CheckNotShortened();
+      file.CheckSize();
       file.Close();
     } catch (const RuntimeError&) {
       outcome = 6;
@@ -267,7 +267,7 @@ TEST_F(RecordFileTest, ReadOnlyFileCutShortIs100) {
     std::vector<double> rest(records - 1);
     try {
       file.Read(rest.data(), rest.size());
-      file.CheckNotShortened();
+      file.CheckSize();
       FAIL() << "cut to " << cut << " bytes";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.code, 100);

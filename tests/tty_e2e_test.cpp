@@ -5,6 +5,7 @@
 // clearing and for the progress row, the keyboard is raw (one key without
 // Enter, no echo by the terminal) and the terminal's settings are back as
 // they were on every way out.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,16 +16,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/e2e.h"
+#include "train/worker_pool.h"
 
 namespace bp::test {
 namespace {
@@ -76,11 +82,95 @@ std::string AsDelivered(const std::string& written, const termios& terminal) {
   return delivered;
 }
 
+// The screen of a program on a pseudo-terminal, read from the master side,
+// and the keyboard, typed into it.
+class PtyScreen {
+ public:
+  PtyScreen() = default;
+  PtyScreen(const PtyScreen&) = delete;
+  PtyScreen& operator=(const PtyScreen&) = delete;
+  virtual ~PtyScreen() {
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool started() const { return started_; }
+  const termios& before() const { return before_; }
+  const std::string& screen() const { return screen_; }
+
+  // `text` as the master side receives it from the program.
+  std::string Delivered(const std::string& text) const { return AsDelivered(text, before_); }
+
+  void Type(const std::string& keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  void TypeControl(int which) const { Type(std::string(1, static_cast<char>(before_.c_cc[which]))); }
+
+  // Reads the screen until `done` holds for what has come, the program has
+  // closed the terminal, or the patience runs out.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done,
+                 steady_clock::duration patience = kPatience) {
+    const auto deadline = steady_clock::now() + patience;
+    while (!done(screen_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0 || (closed_ && watched_ < 0)) return false;
+      pollfd ready[2] = {{closed_ ? -1 : master_, POLLIN, 0}, {watched_, POLLIN, 0}};
+      if (::poll(ready, 2, static_cast<int>(left.count())) <= 0) continue;
+      if (ready[1].revents != 0) Watched();
+      if (ready[0].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) closed_ = true;  // EIO: every descriptor of the terminal is closed
+      if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool ReadUntilShown(const std::string& text, std::size_t from = 0) {
+    return ReadUntil([&](const std::string& s) { return s.find(text, from) != std::string::npos; });
+  }
+  // Reads the screen for `duration` (the program keeps writing meanwhile).
+  bool ReadFor(std::chrono::milliseconds duration) {
+    const auto until = steady_clock::now() + duration;
+    ReadUntil([&](const std::string&) { return steady_clock::now() >= until; }, duration);
+    return !closed_;
+  }
+
+  // The terminal in canonical mode with echo, as it was before the run.
+  void ExpectTerminalRestored() const {
+    ASSERT_EQ(before_.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    termios now{};
+    ASSERT_EQ(::tcgetattr(master_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), before_.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(now.c_lflag, before_.c_lflag);
+    EXPECT_EQ(now.c_iflag, before_.c_iflag);
+    EXPECT_EQ(now.c_oflag, before_.c_oflag);
+    EXPECT_EQ(now.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], before_.c_cc[VTIME]);
+  }
+  // Raw mode: no line editing, no echo.
+  void ExpectTerminalRaw() const {
+    termios now{};
+    ASSERT_EQ(::tcgetattr(master_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
+  }
+
+ protected:
+  // A descriptor read along with the screen, and what to do when it is ready.
+  virtual void Watched() {}
+  int watched_ = -1;
+
+  int master_ = -1;
+  termios before_{};
+  bool started_ = false;
+  bool closed_ = false;
+  std::string screen_;
+};
+
 // A program running on a pseudo-terminal in a scratch folder. Keys in
 // `typedAhead` are typed before it starts, while the terminal is still in
 // its normal mode (which echoes them). With a `shell` command the shell runs
 // it, with the program's path as $0.
-class PtyRun {
+class PtyRun : public PtyScreen {
  public:
   PtyRun(const std::string& program, const ScratchDir& dir, const std::string& typedAhead = "",
          const std::string& shell = "") {
@@ -116,51 +206,11 @@ class PtyRun {
     if (started_ && ::write(gate[1], "g", 1) != 1) started_ = false;
     ::close(gate[1]);
   }
-  ~PtyRun() {
+  ~PtyRun() override {
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyRun(const PtyRun&) = delete;
-  PtyRun& operator=(const PtyRun&) = delete;
-
-  bool started() const { return started_; }
-  const termios& before() const { return before_; }
-  const std::string& screen() const { return screen_; }
-
-  // `text` as the master side receives it from the program.
-  std::string Delivered(const std::string& text) const { return AsDelivered(text, before_); }
-
-  void Type(const std::string& keys) const {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  // Reads the screen until `done` holds for what has come, the program has
-  // closed the terminal, or the patience runs out.
-  bool ReadUntil(const std::function<bool(const std::string&)>& done) {
-    const auto deadline = steady_clock::now() + kPatience;
-    while (!done(screen_)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-      if (left.count() <= 0 || closed_) return false;
-      pollfd ready{master_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) closed_ = true;  // EIO: every descriptor of the terminal is closed
-      if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool ReadUntilShown(const std::string& text) {
-    return ReadUntil([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  // Reads the screen for `duration` (the program keeps writing meanwhile).
-  bool ReadFor(std::chrono::milliseconds duration) {
-    const auto until = steady_clock::now() + duration;
-    return ReadUntil([&](const std::string&) { return steady_clock::now() >= until; });
   }
 
   // Reads the rest of the screen and returns the exit code, or -1 when the
@@ -177,27 +227,9 @@ class PtyRun {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // The terminal in canonical mode with echo, as it was before the run.
-  void ExpectTerminalRestored() const {
-    ASSERT_EQ(before_.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-    termios now{};
-    ASSERT_EQ(::tcgetattr(master_, &now), 0);
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), before_.c_lflag & (ICANON | ECHO));
-    EXPECT_EQ(now.c_lflag, before_.c_lflag);
-    EXPECT_EQ(now.c_iflag, before_.c_iflag);
-    EXPECT_EQ(now.c_oflag, before_.c_oflag);
-    EXPECT_EQ(now.c_cc[VMIN], before_.c_cc[VMIN]);
-    EXPECT_EQ(now.c_cc[VTIME], before_.c_cc[VTIME]);
-  }
-
  private:
   pid_t pid_ = -1;
-  int master_ = -1;
-  termios before_{};
-  bool started_ = false;
   bool reaped_ = false;
-  bool closed_ = false;
-  std::string screen_;
 };
 
 class TtyTest : public ::testing::Test {
@@ -309,6 +341,10 @@ const KeyCase kEvaluateKeys[] = {
     {"CursorKey", "\x1b[A", std::string(1, '\0')},
     {"Utf8Letter", "é", "é"},  // code page 852 byte 0x82
     {"Utf8WithoutCp852Byte", "€", std::string(1, '\0')},
+    // A lead byte without its continuation byte is a key of code 0, and N
+    // is the next key (here unread), not a part of the first.
+    {"Utf8LeadByteAlone", "\xc3N", std::string(1, '\0')},
+    {"Utf8ContinuationByteAlone", "\x8eN", std::string(1, '\0')},
 };
 
 void PrintTo(const KeyCase& key, std::ostream* os) { *os << key.name; }
@@ -401,7 +437,7 @@ TEST_P(TtyProgramTest, CtrlCDuringTraining) {
   std::string start;
   ASSERT_TRUE(StartTraining(run, start)) << run.screen();
 
-  run.Type(std::string(1, static_cast<char>(run.before().c_cc[VINTR])));
+  run.TypeControl(VINTR);
 
   EXPECT_EQ(run.Finish(), 255);
   const std::string& screen = run.screen();
@@ -581,7 +617,7 @@ TEST_P(TtyWayOutTest, RestoresTheTerminal) {
   if (way.prompted) {
     before += run.Delivered(kPromptUtf8);
     ASSERT_TRUE(run.ReadUntilShown(before)) << run.screen();
-    run.Type(std::string(1, static_cast<char>(run.before().c_cc[VINTR])));
+    run.TypeControl(VINTR);
   }
 
   EXPECT_EQ(run.Finish(), way.exitCode);
@@ -602,6 +638,273 @@ TEST_P(TtyWayOutTest, RestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(TtyWaysOut, TtyWayOutTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kWaysOut)),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+// ---------------------------------------------------------------------------
+// Job control. The test plays a shell with job control: a session leader
+// on the pseudo-terminal starts the program in a process group of its own
+// and gives it the terminal; when the program stops it takes the terminal
+// back, and on fg gives it back and sends SIGCONT.
+
+class JobRun : public PtyScreen {
+ public:
+  JobRun(const std::string& program, const ScratchDir& dir) {
+    const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
+    int events[2], commands[2];
+    if (::pipe2(events, O_CLOEXEC) != 0) return;
+    if (::pipe2(commands, O_CLOEXEC) != 0) return;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    shell_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (shell_ == 0) Shell(path, dir.path(), events[1], commands[0]);
+    ::close(events[1]);
+    ::close(commands[0]);
+    watched_ = events[0];
+    commands_ = commands[1];
+    started_ = shell_ > 0 && ::tcgetattr(master_, &before_) == 0 && WaitFor('P');
+    if (started_) job_ = events_.back().value;
+  }
+  ~JobRun() override {
+    if (job_ > 0 && !ended_) ::kill(-job_, SIGKILL);
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+    if (watched_ >= 0) ::close(watched_);
+    if (commands_ >= 0) ::close(commands_);
+  }
+
+  pid_t job() const { return job_; }
+
+  // Waits (reading the screen) for the next event of the job: 'S' stopped,
+  // 'C' continued, 'X' ended.
+  bool WaitFor(char kind) {
+    const std::size_t from = seen_;
+    return ReadUntil([&](const std::string&) {
+      for (std::size_t e = from; e < events_.size(); ++e)
+        if (events_[e].kind == kind) {
+          seen_ = e + 1;
+          return true;
+        }
+      return false;
+    });
+  }
+
+  // fg: the terminal goes back to the job, which goes on.
+  void Foreground() const { ASSERT_EQ(::write(commands_, "f", 1), 1); }
+
+  // Reads the rest of the screen and returns the exit code, or -1 when the
+  // job has not ended in time or ended by a signal.
+  int Finish() {
+    if (!WaitFor('X') || !ReadUntil([this](const std::string&) { return closed_; })) return -1;
+    ended_ = true;
+    const int status = events_[seen_ - 1].value;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The state letter of every thread of the job (/proc/PID/task/*/stat).
+  std::string ThreadStates() const {
+    std::string states;
+    const std::string tasks = "/proc/" + std::to_string(job_) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::vector<std::string> fields = StatFields(tasks + "/" + entry->d_name + "/stat");
+        states += fields.empty() ? '?' : fields[0][0];
+      }
+      ::closedir(dir);
+    }
+    return states;
+  }
+  // The processor time the job has used, in clock ticks.
+  long CpuTicks() const {
+    const std::vector<std::string> fields = StatFields("/proc/" + std::to_string(job_) + "/stat");
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
+  }
+
+ private:
+  struct Event {
+    char kind;  // 'P' the job's process id, 'S', 'C', 'X' its wait status
+    int value;
+  };
+
+  static void Send(int fd, Event event) {
+    if (::write(fd, &event, sizeof event) != sizeof event) ::_exit(127);
+  }
+
+  // The shell, in the child: the session leader of the terminal.
+  [[noreturn]] static void Shell(const std::string& path, const std::string& folder, int events, int commands) {
+    const int controls[] = {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT};
+    for (int sig : controls) ::signal(sig, SIG_IGN);
+    int gate[2];
+    if (::pipe(gate) != 0) ::_exit(127);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::close(gate[1]);
+      ::setpgid(0, 0);
+      for (int sig : controls) ::signal(sig, SIG_DFL);
+      char go;
+      if (::read(gate[0], &go, 1) != 1 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+      const int nothing = ::open("/dev/null", O_WRONLY);
+      if (nothing >= 0) ::dup2(nothing, STDERR_FILENO);
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(gate[0]);
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    Send(events, {'P', job});
+    if (::write(gate[1], "g", 1) != 1) ::_exit(127);
+    ::close(gate[1]);
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(job, &status, WUNTRACED | WCONTINUED);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ::_exit(127);
+      if (WIFSTOPPED(status)) {
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        Send(events, {'S', WSTOPSIG(status)});
+        char command;
+        if (::read(commands, &command, 1) != 1) ::_exit(127);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        ::kill(-job, SIGCONT);
+      } else if (WIFCONTINUED(status)) {
+        Send(events, {'C', 0});
+      } else {
+        Send(events, {'X', status});
+        ::_exit(0);
+      }
+    }
+  }
+
+  void Watched() override {
+    Event event{};
+    const ssize_t n = ::read(watched_, &event, sizeof event);
+    if (n == static_cast<ssize_t>(sizeof event)) {
+      events_.push_back(event);
+    } else if (n == 0) {
+      ::close(watched_);  // the shell has ended
+      watched_ = -1;
+    }
+  }
+
+  // The fields of a stat file after the command's name, from the state on.
+  static std::vector<std::string> StatFields(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    const std::size_t name = text.rfind(')');
+    if (name == std::string::npos) return fields;
+    std::istringstream words(text.substr(name + 1));
+    for (std::string word; words >> word;) fields.push_back(word);
+    return fields;
+  }
+
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  int commands_ = -1;
+  bool ended_ = false;
+  std::vector<Event> events_;
+  std::size_t seen_ = 0;
+};
+
+class TtyJobControlTest : public TtyTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Ctrl-Z: the job stops, every thread of it, and uses no processor time
+  // while stopped; the terminal is as before the run.
+  static void StopAndCheck(JobRun& run) {
+    run.TypeControl(VSUSP);
+    ASSERT_TRUE(run.WaitFor('S')) << "not stopped: " << run.ThreadStates();
+    const std::string states = run.ThreadStates();
+    EXPECT_EQ(states, std::string(states.size(), 'T'));
+    const long ticks = run.CpuTicks();
+    run.ReadFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(run.CpuTicks(), ticks);
+    run.ExpectTerminalRestored();
+  }
+  // fg: the job goes on in raw mode.
+  static void Resume(JobRun& run) {
+    run.Foreground();
+    ASSERT_TRUE(run.WaitFor('C'));
+  }
+};
+
+// At the prompt: fg draws the screen again, and the mode key is read.
+TEST_P(TtyJobControlTest, CtrlZAtThePromptStopsAndFgDrawsItAgain) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  JobRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntilShown(waiting)) << run.screen();
+
+  StopAndCheck(run);
+  const std::size_t stopped = run.screen().size();
+  Resume(run);
+
+  ASSERT_TRUE(run.ReadUntilShown(waiting, stopped)) << run.screen().substr(stopped);
+  run.ExpectTerminalRaw();
+  run.Type("N");
+  ASSERT_EQ(run.Finish(), 0) << Tail(run.screen());
+  EXPECT_TRUE(EndsWith(run.screen(), run.Delivered(ClosingMessageUtf8(program))));
+  EXPECT_TRUE(EndsWith(dir_.Read("vysledek.txt"), ClosingLine(3)));
+  run.ExpectTerminalRestored();
+}
+
+// During training (a network whose batch passes run on several threads
+// where the process may use several CPUs): fg draws the screen and the
+// progress line again, training goes on from where it was, and Ctrl-C
+// still ends it.
+TEST_P(TtyJobControlTest, CtrlZDuringTrainingStopsAndFgGoesOn) {
+  const std::string program = GetParam();
+  std::string text;
+  for (int p = 0; p < 4; ++p) {
+    for (int i = 0; i < 300; ++i) text += std::to_string((p * 7 + i) % 5 * 0.25) + " ";
+    text += std::to_string(p % 2) + " " + std::to_string(1 - p % 2) + "\r\n";
+  }
+  dir_.Write("setup.txt", SetupText({"300", "60", "2", "-1", "0.01", "1", "100000000", "-1"}));  // a key ends it
+  dir_.Write("data.txt", text);
+  dir_.Write("datatest.txt", text);
+  JobRun run(program, dir_);
+  ASSERT_TRUE(run.started());
+  const std::string waiting = run.Delivered(kClear + kInformationUtf8 + kPromptUtf8);
+  ASSERT_TRUE(run.ReadUntilShown(waiting)) << run.screen();
+  run.Type("N");
+  const std::string training = waiting + run.Delivered("N\r\n");
+  ASSERT_TRUE(run.ReadUntilShown(training + kProgressRow)) << run.screen();
+  ASSERT_TRUE(run.ReadFor(std::chrono::milliseconds(200)));
+  if (program != "bponline" && WorkerPool::Cpus() > 1) {
+    EXPECT_GT(run.ThreadStates().size(), 1u) << "the batch passes on one thread";
+  }
+
+  StopAndCheck(run);
+  const std::size_t stopped = run.screen().size();
+  const std::size_t last = run.screen().rfind(kProgressRow) + kProgressRow.size();
+  const long epochBefore = std::stol(run.screen().substr(last));
+  Resume(run);
+
+  // The screen since it was cleared and the progress line, then later epochs.
+  ASSERT_TRUE(run.ReadUntilShown(training + kProgressRow, stopped)) << run.screen().substr(stopped);
+  const std::size_t redrawn = run.screen().find(training + kProgressRow, stopped) + training.size();
+  ASSERT_TRUE(run.ReadUntil([&](const std::string& s) {
+    const std::size_t row = s.rfind(kProgressRow);
+    return row > redrawn && std::isdigit(static_cast<unsigned char>(s[row + kProgressRow.size()])) &&
+           std::stol(s.substr(row + kProgressRow.size())) > epochBefore + 2;
+  })) << Tail(run.screen());
+  run.ExpectTerminalRaw();
+
+  run.TypeControl(VINTR);
+  EXPECT_EQ(run.Finish(), 255);
+  EXPECT_TRUE(EndsWith(run.screen(), run.Delivered("^C\r\n"))) << Tail(run.screen());
+  run.ExpectTerminalRestored();
+  // Nothing lost: a log line for every epoch, through the stop.
+  const std::string log = dir_.Read("perform.txt");
+  long lines = 0;
+  for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) ++lines;
+  EXPECT_GT(lines, epochBefore + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(TtyJobs, TtyJobControlTest, ::testing::ValuesIn(kPrograms), ProgramName);
 
 }  // namespace
 }  // namespace bp::test

@@ -129,7 +129,7 @@ PatternBlock FilePatterns::Next(int capacity) {
 void FilePatterns::RaiseReadFault() { file_.RaiseReadError(); }
 
 void FilePatterns::Finish() {
-  file_.CheckMapping();
+  file_.PassDone();
   if (file_.AtEnd()) return;
   file_.Read(s_.inputs, static_cast<std::size_t>(s_.setup.inputCount));
   file_.Read(s_.targets, static_cast<std::size_t>(s_.setup.outputCount));

@@ -125,7 +125,8 @@ class FilePatterns final : public PatternSource {
   [[noreturn]] void RaiseReadFault() override;
   std::uint64_t PatternsLeft() const override { return stride_ == 0 ? 0 : file_.Remaining() / stride_; }
   // After the last block: a pattern cut short ends the run with the read
-  // error of its first missing record.
+  // error of its first missing record, and so does a file that has become
+  // shorter since it was opened (RecordFile::PassDone).
   void Finish();
 
  private:

@@ -106,6 +106,9 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
   }
   UnpackWeights(s);
   s.performFile.Close();
+  // The report's passes look at the sizes again, after the last epochs.
+  s.dataFile.CheckSizeAtNextPass();
+  s.testFile.CheckSizeAtNextPass();
 }
 
 template void TrainNetwork<LearningRule::kSlopeBatch>(NetworkState&, EpochReporter&);

@@ -1,7 +1,9 @@
 #include "train/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
+#include <csignal>
 #include <exception>
 #include <new>
 
@@ -33,6 +35,18 @@ int WorkerPool::Cpus() {
 
 bool WorkerPool::Start(int threads) noexcept {
   if (Size() >= threads) return true;
+  // The threads take none of the signals sent to the process (Ctrl-C,
+  // Ctrl-Z, the tick, the ends): their handlers run on the thread that
+  // started the pool, which a job waits for. A fault of a thread's own (a
+  // failed page of a mapping) stays its own. The threads inherit the mask.
+  sigset_t others, before;
+  sigfillset(&others);
+  for (int sig : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&others, sig);
+  ::pthread_sigmask(SIG_BLOCK, &others, &before);
+  struct Unblock {
+    const sigset_t& mask;
+    ~Unblock() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } unblock{before};
   try {
     workers_.reserve(static_cast<std::size_t>(threads - 1));
     std::lock_guard<std::mutex> lock(mutex_);
