@@ -68,6 +68,8 @@ What PlaceOf(ref::Step step, Rule rule) {
       return What::kMeasureErrors;
     case ref::Step::kSteps:
       return ref::IsBatch(rule) ? What::kAccumulate : What::kPatternSteps;
+    case ref::Step::kTrend:
+      return What::kTrendRule;
     case ref::Step::kApplyGradients:
       break;
   }
