@@ -512,6 +512,14 @@ std::vector<FixedCase> FixedCases() {
     std::vector<double> slopeWeights(3, 0.5);
     for (int w = 3; w < 7 * 3; ++w) slopeWeights.push_back(w % 2 == 0 ? 0.0625 : -0.125);
     slopeWeights.insert(slopeWeights.end(), {0.5, -0.25, 0.25, 0.5, -0.5, 0.125, 0.25, -0.375, 1, 1, 1, 1, 1});
+    // the online rule a pattern at a time (9 hidden neurons and the bias
+    // element fill no one vector)
+    std::vector<double> onlineWeights(9, 0.5);
+    for (int w = 9; w < 4 * 9 + 10 * 2; ++w) onlineWeights.push_back(w % 3 == 0 ? 0.0625 : -0.125);
+    cases.push_back({make("bponline 3-9-2 with the input 1.5E38", Rule::kOnline, setupOf(3, 9, 2),
+                          {"3", "9", "2", "0.1", "0.5", "1", "0", "0"}, "0.5 0.25 1 0 1\r\n1.5E38 1 0 1 0\r\n",
+                          "1.5E38 0 0 0 1\r\n", onlineWeights, "P"),
+                     0, "", ""});
     cases.push_back({make("bpslope 6-3-2 with the input 1.5E38", Rule::kSlopeBatch, setupOf(6, 3, 2),
                           {"6", "3", "2", "0.1", "0.5", "1", "0", "0"},
                           "1.5E38 0.5 0.5 0.5 0.5 0.5 1 0\r\n0 1 0 1 0 1 0 1\r\n", "0 0 0 0 0 0 0 0\r\n",
