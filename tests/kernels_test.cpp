@@ -35,6 +35,7 @@
 #include "common/record_file.h"
 #include "common/real6.h"
 #include "support/e2e.h"
+#include "support/isas.h"
 #include "support/reference.h"
 #include "train/engine.h"
 #include "train/train_network.h"
@@ -92,37 +93,21 @@ std::string VariantName(const Variant& v) {
   return name + "x" + std::to_string(v.threads);
 }
 
-// The instruction sets the tests of this process ran with.
-bool isaRan[3] = {};
-
 // Prints, when the tests end, which instruction sets they ran and which
 // this processor lacks.
 class IsaReport final : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::string ran, lacking;
-    for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512}) {
-      if (isaRan[static_cast<int>(isa)]) ran += std::string(ran.empty() ? "" : ", ") + IsaName(isa);
-      if (!IsaAvailable(isa)) lacking += std::string(lacking.empty() ? "" : ", ") + IsaName(isa);
-    }
-    if (ran.empty()) return;  // no kernel test ran
-    std::cout << "[ kernels  ] ran with " << ran << "; "
-              << (lacking.empty() ? "every instruction set is available"
-                                  : lacking + " skipped: not available on this processor")
-              << "\n";
+    const std::string summary = test::IsaSummary();
+    if (!summary.empty()) std::cout << "[ kernels  ] " << summary << "\n";
   }
 };
 [[maybe_unused]] ::testing::Environment* const kIsaReport = ::testing::AddGlobalTestEnvironment(new IsaReport);
 
-// Why a test of `isa` is skipped on this processor, or "" when it runs.
-std::string Unavailable(Isa isa) {
-  return IsaAvailable(isa) ? "" : std::string(IsaName(isa)) + " is not available on this processor";
-}
-
 // Skips the test when the processor lacks the instruction set.
 #define SKIP_WITHOUT(isa)                                \
   do {                                                   \
-    const std::string why = Unavailable(isa);            \
+    const std::string why = test::Unavailable(isa);      \
     if (!why.empty()) GTEST_SKIP() << why;               \
   } while (false)
 
@@ -130,7 +115,7 @@ class ForcedVariant {
  public:
   explicit ForcedVariant(const Variant& v) : isa_(ActiveIsa()) {
     if (!IsaAvailable(v.isa)) throw std::logic_error("an instruction set this processor lacks");
-    isaRan[static_cast<int>(v.isa)] = true;
+    test::NoteIsaRan(v.isa);
     UseIsa(v.isa);
     SetThreads(v.threads);
   }
@@ -275,6 +260,19 @@ std::string Differences(NetworkState& s, const ref::Network& n) {
       // the transposed copy is kept in step with weight2
       if (j <= hid) check("weight2T" + at, s.weight2T[(k - 1) * hs + (j - 1)], n.weight2[j][k]);
     }
+  // The padding of the kernels' rows stays +0: nothing a padding lane or
+  // the bias element's lane forms reaches it.
+  for (int i = 0; i <= in; ++i)
+    for (std::size_t j = static_cast<std::size_t>(hid); j < hs; ++j)
+      check("packedWeight1 padding [" + std::to_string(i) + "][" + std::to_string(j) + "]", s.packedWeight1[i * hs + j],
+            0.0);
+  for (int j = 0; j <= hid; ++j)
+    for (std::size_t k = static_cast<std::size_t>(out); k < os; ++k)
+      check("packedWeight2 padding [" + std::to_string(j) + "][" + std::to_string(k) + "]", s.packedWeight2[j * os + k],
+            0.0);
+  for (int k = 0; k < out; ++k)
+    for (std::size_t j = static_cast<std::size_t>(hid); j < hs; ++j)
+      check("weight2T padding [" + std::to_string(k) + "][" + std::to_string(j) + "]", s.weight2T[k * hs + j], 0.0);
   if (ref::HasSlopes(n.rule)) {
     for (int j = 1; j <= hid; ++j) {
       check("slope2[" + std::to_string(j) + "]", s.slope2[j - 1], n.slope2[j]);

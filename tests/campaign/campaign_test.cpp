@@ -42,6 +42,7 @@
 #include "report/write_results.h"
 #include "run/driver.h"
 #include "support/e2e.h"
+#include "support/isas.h"
 #include "train/engine.h"
 #include "train/train_network.h"
 
@@ -239,26 +240,6 @@ Files RunReal(const Case& c, bool emulated) {
 
 // ------------------------------------------------------------ comparing
 
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 32 || c >= 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Where two byte strings first differ, with some bytes around it.
 std::string FirstDifference(const std::string& expected, const std::string& actual) {
   std::size_t at = 0;
@@ -353,21 +334,12 @@ std::vector<int> Indices(int count) {
 
 // ------------------------------------------------------------ the instruction sets
 
-bool isaRan[3] = {};
-
 class IsaReport final : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::string ran, lacking;
-    for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512}) {
-      if (isaRan[static_cast<int>(isa)]) ran += std::string(ran.empty() ? "" : ", ") + IsaName(isa);
-      if (!IsaAvailable(isa)) lacking += std::string(lacking.empty() ? "" : ", ") + IsaName(isa);
-    }
-    std::cout << "[ campaign ] seed " << options.seed << "; in-process runs with "
-              << (ran.empty() ? std::string("no instruction set") : ran) << "; "
-              << (lacking.empty() ? "every instruction set is available"
-                                  : lacking + " skipped: not available on this processor")
-              << "\n";
+    const std::string summary = IsaSummary();
+    std::cout << "[ campaign ] seed " << options.seed << "; in-process runs "
+              << (summary.empty() ? std::string("with no instruction set") : summary) << "\n";
   }
 };
 
@@ -389,8 +361,8 @@ class Campaign : public ::testing::TestWithParam<Isa> {};
 
 TEST_P(Campaign, DrawnRunsAsThePlainReference) {
   const Isa isa = GetParam();
-  if (!IsaAvailable(isa)) GTEST_SKIP() << IsaName(isa) << " is not available on this processor";
-  isaRan[static_cast<int>(isa)] = true;
+  if (!IsaAvailable(isa)) GTEST_SKIP() << Unavailable(isa);
+  NoteIsaRan(isa);
   Tally tally;
   for (int index : Indices(options.count)) {
     const Case c = DrawCase(options.seed, index);
@@ -422,7 +394,7 @@ TEST(CampaignFixed, TheRunsThatOnceFailed) {
     }
     for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512}) {
       if (!IsaAvailable(isa)) continue;  // (named by the summary)
-      isaRan[static_cast<int>(isa)] = true;
+      NoteIsaRan(isa);
       Check(c, e, RunInProcess(c, isa), std::string("in-process with ") + IsaName(isa), "bp_campaign", tally);
     }
     Check(c, e, RunReal(c, false), "the real program", "bp_campaign", tally);
