@@ -219,7 +219,9 @@ Files RunReal(const Case& c, bool emulated) {
         Fresh(c) ? std::string(clock) : std::string("BP_TEST_CLOCK=")};
     std::vector<std::string> words, environment;
     for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string(*e).starts_with("LD_PRELOAD=")) environment.push_back(*e);
+      if (!std::string(*e).starts_with("LD_PRELOAD=") && !std::string(*e).starts_with("ASAN_OPTIONS="))
+        environment.push_back(*e);
+    // (the sanitizer build: its runtime then need not come first)
     environment.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
     if (emulated) {
       words = {"qemu-x86_64", "-cpu", "Nehalem"};
@@ -338,8 +340,8 @@ class IsaReport final : public ::testing::Environment {
  public:
   void TearDown() override {
     const std::string summary = IsaSummary();
-    std::cout << "[ campaign ] seed " << options.seed << "; in-process runs "
-              << (summary.empty() ? std::string("with no instruction set") : summary) << "\n";
+    std::cout << "[ campaign ] seed " << options.seed << ", in-process: "
+              << (summary.empty() ? std::string("no instruction set ran") : summary) << "\n";
   }
 };
 
