@@ -17,6 +17,8 @@ struct RunReport {
   bool slopes = false;
   ReportClosing closing;
   std::optional<LogFigures> log;
+  std::vector<OutputGroup> groups;       // the outputs in the data's own terms
+  std::vector<ClassRule> rules;          // one per group
   SetFigures training, test;
 };
 
