@@ -383,8 +383,8 @@ int Run(const Options& o, Language language) {
   report.log = figures;
   report.groups = OutputGroups(terms, setup.outputCount);
   report.rules = FindClassRules(report.groups, *training, *test, setup.inputCount);
-  report.training = MeasureSet(network, *training, setup.tolerance, report.groups, report.rules, language);
-  report.test = MeasureSet(network, *test, setup.tolerance, report.groups, report.rules, language);
+  report.training = MeasureSet(network, *training, setup.tolerance, report.groups, report.rules.training, language);
+  report.test = MeasureSet(network, *test, setup.tolerance, report.groups, report.rules.test, language);
   const std::string text = SummaryText(report, language);
   plot();
   warn();

@@ -210,6 +210,7 @@ Box PlaceLabel(Point mark, double width, double height, const Box& area, const B
                const std::vector<const Curve*>& curves) {
   struct Candidate {
     double distance;
+    std::size_t order;  // of equal distances the first tried
     Box box;
   };
   std::vector<Candidate> candidates;
@@ -220,10 +221,11 @@ Box PlaceLabel(Point mark, double width, double height, const Box& area, const B
       // The distance from the mark to the nearest point of the box.
       const double dx = std::max({box.left - mark.x, 0.0, mark.x - box.right});
       const double dy = std::max({box.top - mark.y, 0.0, mark.y - box.bottom});
-      candidates.push_back({std::hypot(dx, dy), box});
+      candidates.push_back({std::hypot(dx, dy), candidates.size(), box});
     }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
+  });
   const Box mark_box{mark.x - kGap, mark.y - kGap, mark.x + kGap, mark.y + kGap};
   Box best = candidates.empty() ? Box{area.left, area.top, area.left + width, area.top + height} : candidates[0].box;
   std::size_t fewest = SIZE_MAX;

@@ -181,7 +181,8 @@ void ClassLines(Writer& w, const OutputGroup& group, const ClassRule& rule, cons
   }
 }
 
-void SetSection(Writer& w, const std::string& title, const char* file, const SetFigures& f, const RunReport& r) {
+void SetSection(Writer& w, const std::string& title, const char* file, const SetFigures& f,
+                const std::vector<ClassRule>& rules, const RunReport& r) {
   const SetupParams& p = r.setup;
   const Language language = w.language();
   w.Raw("");
@@ -204,7 +205,7 @@ void SetSection(Writer& w, const std::string& title, const char* file, const Set
              Percent(f.withinTolerance, f.patterns) + ")" +
              w.Say(": every output within", ": každý výstup v toleranci"));
   for (std::size_t g = 0; g < r.groups.size(); ++g)
-    if (r.rules[g].kind != ClassRule::Kind::kNone) ClassLines(w, r.groups[g], r.rules[g], f.groups[g], f.patterns);
+    if (rules[g].kind != ClassRule::Kind::kNone) ClassLines(w, r.groups[g], rules[g], f.groups[g], f.patterns);
   w.Line(w.Say("  worst patterns", "  nejhorší vzory"),
          w.Say("pattern: squared error, targets -> outputs", "vzor: čtverec chyby, cíle -> výstupy"));
   for (const WorstPattern& worst : f.worst)
@@ -275,8 +276,8 @@ std::string SummaryText(const RunReport& r, Language language) {
     LogSection(w, r, note);
   }
 
-  SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, r);
-  SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, r);
+  SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, r.rules.training, r);
+  SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, r.rules.test, r);
   return w.text();
 }
 

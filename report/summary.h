@@ -18,7 +18,7 @@ struct RunReport {
   ReportClosing closing;
   std::optional<LogFigures> log;
   std::vector<OutputGroup> groups;       // the outputs in the data's own terms
-  std::vector<ClassRule> rules;          // one per group
+  ClassRules rules;                      // one per group and set
   SetFigures training, test;
 };
 

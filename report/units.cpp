@@ -127,48 +127,61 @@ int ClassRule::OutputClass(const double* outputs, std::size_t width) const {
   return best;
 }
 
-std::vector<ClassRule> FindClassRules(const std::vector<OutputGroup>& groups, PatternSet& training, PatternSet& test,
-                                      int inputCount) {
-  // Per group: the values its targets take (three are more than two), and
-  // whether every target row has one greatest value.
+ClassRules FindClassRules(const std::vector<OutputGroup>& groups, PatternSet& training, PatternSet& test,
+                          int inputCount) {
+  // Per set and group: the values its targets take (three are more than
+  // two), and whether every target row has one greatest value.
   struct Survey {
     std::vector<double> values;
     bool oneGreatest = true;
     bool any = false;
   };
-  std::vector<Survey> surveys(groups.size());
+  auto add = [](std::vector<double>& values, double value) {
+    if (values.size() <= 2 && std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  };
+  std::vector<Survey> surveys[2] = {std::vector<Survey>(groups.size()), std::vector<Survey>(groups.size())};
   std::size_t outputs = 0;
   for (const OutputGroup& g : groups) outputs = std::max(outputs, g.first + g.width);
   std::vector<double> in(static_cast<std::size_t>(inputCount)), targets(outputs);
-  for (PatternSet* set : {&training, &test}) {
-    while (set->Next(in.data(), targets.data())) {
+  PatternSet* sets[2] = {&training, &test};
+  for (int s = 0; s < 2; ++s) {
+    while (sets[s]->Next(in.data(), targets.data())) {
       for (std::size_t n = 0; n < groups.size(); ++n) {
         const OutputGroup& g = groups[n];
-        Survey& s = surveys[n];
-        s.any = true;
-        for (std::size_t k = g.first; k < g.first + g.width && s.values.size() <= 2; ++k)
-          if (std::find(s.values.begin(), s.values.end(), targets[k]) == s.values.end()) s.values.push_back(targets[k]);
-        if (g.width >= 2 && s.oneGreatest && OneGreatest(targets.data() + g.first, g.width) < 0) s.oneGreatest = false;
+        Survey& survey = surveys[s][n];
+        survey.any = true;
+        for (std::size_t k = g.first; k < g.first + g.width; ++k) add(survey.values, targets[k]);
+        if (g.width >= 2 && survey.oneGreatest && OneGreatest(targets.data() + g.first, g.width) < 0)
+          survey.oneGreatest = false;
       }
     }
-    set->Rewind();
+    sets[s]->Rewind();
   }
-  std::vector<ClassRule> rules(groups.size());
-  for (std::size_t n = 0; n < groups.size(); ++n) {
-    const OutputGroup& g = groups[n];
-    const Survey& s = surveys[n];
-    ClassRule& rule = rules[n];
-    if (!s.any || s.values.size() > 2) continue;
-    if (g.width >= 2 && s.oneGreatest) {
-      rule.kind = ClassRule::Kind::kLargest;
-      for (std::size_t k = 0; k < g.width; ++k)
-        rule.names.push_back(g.column != nullptr && k < g.column->classes.size() ? Printable(g.column->classes[k])
-                                                                               : std::to_string(k + 1));
-    } else if (g.width == 1 && s.values.size() == 2) {
-      rule.kind = ClassRule::Kind::kHalfway;
-      rule.low = std::min(s.values[0], s.values[1]);
-      rule.high = std::max(s.values[0], s.values[1]);
-      for (const double v : {rule.low, rule.high}) rule.names.push_back(ValueName(g, v));
+  ClassRules rules;
+  std::vector<ClassRule>* of[2] = {&rules.training, &rules.test};
+  for (int s = 0; s < 2; ++s) {
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+      const OutputGroup& g = groups[n];
+      const Survey& survey = surveys[s][n];
+      ClassRule rule;
+      if (survey.any && survey.values.size() <= 2 && g.width >= 2 && survey.oneGreatest) {
+        rule.kind = ClassRule::Kind::kLargest;
+        for (std::size_t k = 0; k < g.width; ++k)
+          rule.names.push_back(g.column != nullptr && k < g.column->classes.size() ? Printable(g.column->classes[k])
+                                                                                 : std::to_string(k + 1));
+      } else if (survey.any && g.width == 1) {
+        // The two values of both sets, else of this one.
+        std::vector<double> both = surveys[0][n].values;
+        for (const double v : surveys[1][n].values) add(both, v);
+        const std::vector<double>& levels = both.size() == 2 ? both : survey.values;
+        if (levels.size() == 2 && survey.values.size() <= 2) {
+          rule.kind = ClassRule::Kind::kHalfway;
+          rule.low = std::min(levels[0], levels[1]);
+          rule.high = std::max(levels[0], levels[1]);
+          for (const double v : {rule.low, rule.high}) rule.names.push_back(ValueName(g, v));
+        }
+      }
+      of[s]->push_back(std::move(rule));
     }
   }
   return rules;

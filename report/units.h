@@ -69,8 +69,13 @@ struct ClassRule {
 };
 
 // Finds out, from the targets of every pattern of both sets (read from
-// their first pattern, then rewound), which groups name classes.
-std::vector<ClassRule> FindClassRules(const std::vector<OutputGroup>& groups, PatternSet& training, PatternSet& test,
-                                      int inputCount);
+// their first pattern, then rewound), which groups name classes in each
+// set: a set's targets decide for the set, the two values of a single
+// output being those of both sets when they take two together.
+struct ClassRules {
+  std::vector<ClassRule> training, test;  // one per group
+};
+ClassRules FindClassRules(const std::vector<OutputGroup>& groups, PatternSet& training, PatternSet& test,
+                          int inputCount);
 
 }  // namespace bp::report

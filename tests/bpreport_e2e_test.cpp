@@ -162,7 +162,7 @@ TEST_P(ReportProgramTest, FiguresAreTheReferenceModelsExactly) {
   ASSERT_EQ(csv.exitCode, 0) << csv.errors;
   const std::vector<std::string> lines = Split(csv.output, '\n');
   ASSERT_EQ(lines.size(), 1 + run.train.size() + run.test.size());
-  EXPECT_EQ(lines[0], "set,pattern,target1,target2,output1,output2,error1,error2");
+  EXPECT_EQ(lines[0], "set,pattern,input1,input2,input3,target1,target2,output1,output2,error1,error2");
   std::string v2, v2test;
   for (std::size_t row = 1; row < lines.size(); ++row) {
     const bool training = row <= run.train.size();
@@ -170,15 +170,16 @@ TEST_P(ReportProgramTest, FiguresAreTheReferenceModelsExactly) {
     const Expected& e = training ? train : tested;
     const Pattern& pattern = training ? run.train[p] : run.test[p];
     const std::vector<std::string> cells = Split(lines[row], ',');
-    ASSERT_EQ(cells.size(), 8u) << lines[row];
+    ASSERT_EQ(cells.size(), 11u) << lines[row];
     EXPECT_EQ(cells[0], training ? "training" : "test");
     EXPECT_EQ(cells[1], std::to_string(p + 1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::strtod(cells[2 + i].c_str(), nullptr), pattern.inputs[i]) << lines[row];
     std::string& dump = training ? v2 : v2test;
     for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(std::strtod(cells[2 + k].c_str(), nullptr), pattern.targets[k]) << lines[row];
-      EXPECT_EQ(std::strtod(cells[4 + k].c_str(), nullptr), e.outputs[p][k]) << lines[row];
-      EXPECT_EQ(std::strtod(cells[6 + k].c_str(), nullptr), e.errors[p][k]) << lines[row];
-      AppendReal(dump, std::strtod(cells[4 + k].c_str(), nullptr), 7, 3);
+      EXPECT_EQ(std::strtod(cells[5 + k].c_str(), nullptr), pattern.targets[k]) << lines[row];
+      EXPECT_EQ(std::strtod(cells[7 + k].c_str(), nullptr), e.outputs[p][k]) << lines[row];
+      EXPECT_EQ(std::strtod(cells[9 + k].c_str(), nullptr), e.errors[p][k]) << lines[row];
+      AppendReal(dump, std::strtod(cells[7 + k].c_str(), nullptr), 7, 3);
       dump += '\t';
     }
     dump += "\r\n";
@@ -225,16 +226,24 @@ TEST_P(ReportProgramTest, PredictionOfTheTrainingInputsGivesV2) {
   dir.Write("vahy.dat", Records(run.weights));
   ASSERT_EQ(RunProgram(run.program, dir, "x").exitCode, 0);
 
+  // Blank lines, which give blank lines, between them and after them.
+  const std::string spaced = inputs[0] + "\n\n" + inputs[1] + "\r\n \t \r" + predict.substr(predict.find(inputs[2])) +
+                             "\r\n   \n";
   ScratchDir elsewhere;
-  elsewhere.Write("new.txt", predict + "\r\n   \n");  // blank lines are skipped
+  elsewhere.Write("new.txt", spaced);
   for (const std::string& arguments :
        {"--predict '" + elsewhere.File("new.txt") + "' '" + dir.path() + "'", std::string("--predict - .")}) {
-    const ToolResult result = RunTool("bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), predict);
+    const ToolResult result = RunTool("bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), spaced);
     ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.errors;
+    const std::vector<std::string> lines = Split(result.output, '\n');
+    ASSERT_EQ(lines.size(), 9u) << result.output;
     std::string v2;
-    for (const std::string& line : Split(result.output, '\n')) {
-      ASSERT_EQ(line.find('\t'), std::string::npos);
-      AppendReal(v2, std::strtod(line.c_str(), nullptr), 7, 3);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      const bool blank = n == 1 || n == 3 || n == 7 || n == 8;
+      EXPECT_EQ(lines[n].empty(), blank) << "line " << n + 1 << " of " << result.output;
+      if (blank) continue;
+      ASSERT_EQ(lines[n].find('\t'), std::string::npos);
+      AppendReal(v2, std::strtod(lines[n].c_str(), nullptr), 7, 3);
       v2 += "\t\r\n";
     }
     EXPECT_EQ(v2, dir.Read("v2.txt")) << arguments;
@@ -452,7 +461,7 @@ TEST(ReportTest, LearningCurveRenders) {
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const std::string svg = out.Read("curve.svg");
     EXPECT_NE(svg.find("<title>Learning curve</title>"), std::string::npos);
-    EXPECT_NE(svg.find(">lowest test error 0.000 at epoch 6</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">lowest test error 0 at epoch 6</text>"), std::string::npos) << svg;
     const std::string render = "rsvg-convert '" + out.File("curve.svg") + "' -o '" + out.File("curve.png") + "' 2>'" +
                                out.File("errors") + "'";
     EXPECT_EQ(std::system(render.c_str()), 0) << scale;
@@ -460,9 +469,10 @@ TEST(ReportTest, LearningCurveRenders) {
     EXPECT_EQ(out.Read("curve.png").substr(1, 3), "PNG") << scale;
   }
   const std::string before = dir.Read("perform.txt");
-  const ToolResult over = RunTool("bpreport", "--plot perform.txt", dir.path());
+  ASSERT_EQ(::link(dir.File("perform.txt").c_str(), dir.File("log.svg").c_str()), 0);
+  const ToolResult over = RunTool("bpreport", "--plot log.svg", dir.path());
   EXPECT_EQ(over.exitCode, 2);
-  EXPECT_EQ(over.errors, "bpreport: perform.txt: is the run's perform.txt; bpreport never changes a file of the run\n");
+  EXPECT_EQ(over.errors, "bpreport: log.svg: is the run's perform.txt; bpreport never changes a file of the run\n");
   EXPECT_EQ(dir.Read("perform.txt"), before);
 }
 
@@ -557,12 +567,25 @@ const ErrorCase kErrorCases[] = {
     {"WeightsNotRecords", [](const ScratchDir& d) { Cut(d, "vahy.dat", 1); }, "", "",
      "vahy.dat: 155 bytes, not a whole number of six-byte records; the 3-4-2 network of setup.txt needs 26 "
      "(without slopes, as bpbatch and bponline write it) or 32 (with slopes, as bpslope writes it)"},
-    {"LogWithoutTab", [](const ScratchDir& d) { d.Write("perform.txt", "1.000\t2.000\t\r\n1.000 2.000\r\n"); }, "", "",
-     "perform.txt: line 2: \"1.000 2.000\" is not two numbers separated by a TAB"},
-    {"LogBadNumber", [](const ScratchDir& d) { d.Write("perform.txt", "1.000\t2.0x0\t\r\n"); }, "", "",
-     "perform.txt: line 1: \"2.0x0\" is not a number"},
-    {"PlotWithoutPerform", [](const ScratchDir& d) { Remove(d, "perform.txt"); }, "--plot /dev/null", "",
+    {"PlotNotSvg", [](const ScratchDir&) {}, "--plot=out/curve.png", "",
+     "--plot writes SVG only, and \"out/curve.png\" does not end in .svg: --plot=out/curve.svg, then rsvg-convert "
+     "out/curve.svg -o out/curve.png for a PNG",
+     true},
+    {"SumsWithoutPlot", [](const ScratchDir&) {}, "--sums", "", "--sums needs --plot", true},
+    {"PlotWithoutPerform", [](const ScratchDir& d) { Remove(d, "perform.txt"); }, "--plot c.svg", "",
      "perform.txt: no such file: no learning curve to plot"},
+    {"PlotOfAnEmptyLog", [](const ScratchDir& d) { d.Write("perform.txt", ""); }, "--plot c.svg", "",
+     "perform.txt: empty: no learning curve to plot"},
+    {"PlotOfNoGoodLine", [](const ScratchDir& d) { d.Write("perform.txt", "0.5\r\nx\ty\r\n"); }, "--plot c.svg",
+     "", "perform.txt: no line of two numbers: no learning curve to plot"},
+    {"PlotOfNoPatterns",
+     [](const ScratchDir& d) {
+       d.Write("data.dat", "");
+       d.Write("datatest.dat", "");
+     },
+     "--plot c.svg", "",
+     "data.dat and datatest.dat hold no patterns: no mean squared error to plot (--sums plots the sums of "
+     "perform.txt)"},
     {"PredictBadToken", [](const ScratchDir&) {}, "--predict -", "1 2 3\n\n1 2 x3\n",
      "standard input: line 3: \"x3\" is not a number"},
     {"PredictWrongCount", [](const ScratchDir&) {}, "--predict -", "1 2 3\r\n1 2\r\n",
