@@ -349,7 +349,7 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
     drawn.push_back(&curve);
   }
 
-  // The legend, top right inside the plot.
+  // The legend, in a corner of the plot.
   const std::string names[2] = {Say(language, "training set", "trénovací množina"),
                                 Say(language, "test set", "testovací množina")};
   std::string entries[2];
@@ -362,8 +362,22 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
     legend_width = std::max(legend_width, TextWidth(entries[c]));
   }
   legend_width += 52;
-  const double lx = kRight - 8 - legend_width + 10, ly = kTop + 18;
-  const Box legend{lx - 10, ly - 14, lx - 10 + legend_width, ly + 30};
+  // In the first corner of the plot, top right, top left, bottom right,
+  // bottom left, where it covers no curve (else top right).
+  constexpr double kLegendHeight = 44, kInset = 8;
+  const double right = kRight - kInset - legend_width, left = kLeft + kInset;
+  const double top = kTop + 4, bottom = kBottom - 4 - kLegendHeight;
+  const Box corners[4] = {{right, top, right + legend_width, top + kLegendHeight},
+                          {left, top, left + legend_width, top + kLegendHeight},
+                          {right, bottom, right + legend_width, bottom + kLegendHeight},
+                          {left, bottom, left + legend_width, bottom + kLegendHeight}};
+  Box legend = corners[0];
+  for (const Box& box : corners)
+    if (std::none_of(drawn.begin(), drawn.end(), [&](const Curve* curve) { return curve->Covers(box); })) {
+      legend = box;
+      break;
+    }
+  const double lx = legend.left + 10, ly = legend.top + 14;
 
   // The lowest test error (the first line of that value), with its label
   // where it covers no curve.
@@ -394,7 +408,7 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
     svg += Text(box.left + kPad, box.bottom - kPad - 2, text, "start");
   }
 
-  svg += "<rect x=\"" + Number(legend.left, 1) + "\" y=\"" + Number(legend.top, 1) + "\" width=\"" +
+  svg += "<rect class=\"legend\" x=\"" + Number(legend.left, 1) + "\" y=\"" + Number(legend.top, 1) + "\" width=\"" +
          Number(legend.right - legend.left, 1) +
          "\" height=\"44\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n";
   for (int c = 0; c < 2; ++c) {
