@@ -275,8 +275,7 @@ void WarnOfLog(const LogFigures& figures, const std::string& path, Language lang
   if (left > figures.warnings.size()) {
     const std::uint64_t more = left - figures.warnings.size();
     WriteText(2, warning + Printable(path) + ": " +
-                     Say(language,
-                         Count(Language::kEnglish, more, "more line", "more lines", "", "", "") + " left out",
+                     Say(language, Count(Language::kEnglish, more, "more line", "more lines", "", "", "") + " left out",
                          "vynecháno dalších řádků: " + std::to_string(more)) +
                      "\n");
   }
@@ -347,13 +346,14 @@ int Run(const Options& o, Language language) {
 
   Output out(1, Say(language, "standard output", "standardní výstup"));
   // The picture is written once everything it needs has been read, and
-  // the warnings of the log once nothing can fail before the output.
+  // the warnings of the log after the output, so that standard error
+  // holds one line alone when something fails.
   auto plot = [&] {
     if (o.plot.empty()) return;
-    WritePlot(o.plot, o.folder,
-              LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale,
-                               language),
-              inputs, language);
+    WritePlot(
+        o.plot, o.folder,
+        LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale, language),
+        inputs, language);
   };
   auto warn = [&] {
     if (figures) WarnOfLog(*figures, path(kPerformTxt), language);
@@ -361,17 +361,17 @@ int Run(const Options& o, Language language) {
 
   if (predict) {
     plot();
-    warn();
     Predict(network, *predict, inputs, terms, o.decimals, out, language);
     out.Flush();
+    warn();
     return 0;
   }
   if (o.csv) {
     CheckPatterns(network, *training, *test, language);
     plot();
-    warn();
     WritePatternTable(network, *training, *test, terms, o.decimals, out, language);
     out.Flush();
+    warn();
     return 0;
   }
 
@@ -387,9 +387,9 @@ int Run(const Options& o, Language language) {
   report.test = MeasureSet(network, *test, setup.tolerance, report.groups, report.rules.test, language);
   const std::string text = SummaryText(report, language);
   plot();
-  warn();
   out.Write(InLocaleEncoding(text));
   out.Flush();
+  warn();
   return 0;
 }
 

@@ -96,7 +96,7 @@ struct SetFigures {
   std::uint64_t largestPattern = 0;
   int largestOutput = 0;  // from 1
   std::uint64_t withinTolerance = 0;  // patterns whose every |error| <= tolerance
-  std::vector<GroupFigures> groups;  // one per group of outputs
+  std::vector<GroupFigures> groups;   // one per group of outputs
   std::vector<WorstPattern> worst;  // the largest squared errors first, at most kWorstPatterns
 };
 

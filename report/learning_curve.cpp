@@ -124,8 +124,8 @@ class Curve {
 
   std::string Svg() const {
     if (points_.size() == 1)  // one point: a dot
-      return "<circle cx=\"" + Number(points_[0].x, 1) + "\" cy=\"" + Number(points_[0].y, 1) +
-             "\" r=\"2.5\" fill=\"" + colour_ + "\"/>\n";
+      return "<circle cx=\"" + Number(points_[0].x, 1) + "\" cy=\"" + Number(points_[0].y, 1) + "\" r=\"2.5\" fill=\"" +
+             colour_ + "\"/>\n";
     std::string points;
     for (const Point& p : points_) {
       if (!points.empty()) points += ' ';
@@ -143,8 +143,8 @@ class Curve {
       return box.Overlaps({p.x - 2.5, p.y - 2.5, p.x + 2.5, p.y + 2.5});
     }
     // The points go left to right: only the segments over the box's columns.
-    auto from = std::lower_bound(points_.begin(), points_.end(), box.left,
-                                 [](const Point& p, double x) { return p.x < x; });
+    auto from =
+        std::lower_bound(points_.begin(), points_.end(), box.left, [](const Point& p, double x) { return p.x < x; });
     if (from != points_.begin()) --from;
     for (auto p = from; p + 1 != points_.end() && p->x <= box.right; ++p)
       if (box.Crosses(*p, *(p + 1))) return true;
@@ -339,7 +339,8 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
       },
       [](std::uint64_t, const std::string&) {});
   if (lines != n)
-    throw ReportError{Printable(log.path()) + ": " + Say(language, "changed while it was read", "se změnil během čtení")};
+    throw ReportError{Printable(log.path()) + ": " +
+                      Say(language, "changed while it was read", "se změnil během čtení")};
   std::vector<const Curve*> drawn;
   for (int c = 0; c < 2; ++c) {
     Curve& curve = c == 0 ? training : test;
@@ -357,8 +358,9 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   for (int c = 0; c < 2; ++c) {
     entries[c] = names[c];
     if (!sets.sums)
-      entries[c] += sets.drawn[c] ? ", " + Count(language, sets.patterns[c], "pattern", "patterns", "vzor", "vzory", "vzorů")
-                                  : Say(language, ": no patterns", ": žádné vzory");
+      entries[c] += sets.drawn[c]
+                        ? ", " + Count(language, sets.patterns[c], "pattern", "patterns", "vzor", "vzory", "vzorů")
+                        : Say(language, ": no patterns", ": žádné vzory");
     legend_width = std::max(legend_width, TextWidth(entries[c]));
   }
   legend_width += 52;
@@ -400,8 +402,7 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
            "\" r=\"5\" fill=\"none\" stroke=\"black\" stroke-width=\"1.5\"/>\n";
     // A leader from the mark to the label when it lies apart.
     const Point near{std::clamp(mark.x, box.left, box.right), std::clamp(mark.y, box.top, box.bottom)};
-    if (std::hypot(near.x - mark.x, near.y - mark.y) > 20)
-      svg += Line(mark.x, mark.y, near.x, near.y, "#555555");
+    if (std::hypot(near.x - mark.x, near.y - mark.y) > 20) svg += Line(mark.x, mark.y, near.x, near.y, "#555555");
     svg += "<rect class=\"label\" x=\"" + Number(box.left, 1) + "\" y=\"" + Number(box.top, 1) + "\" width=\"" +
            Number(box.right - box.left, 1) + "\" height=\"" + Number(box.bottom - box.top, 1) +
            "\" fill=\"white\" fill-opacity=\"0.85\"/>\n";

@@ -24,7 +24,8 @@ std::string At(const std::string& name, std::uint64_t line, Language language) {
 
 // A failure of the reading itself (not of what was read).
 [[noreturn]] void FailReading(const std::string& name, const RuntimeError& error, Language language) {
-  if (error.code == kAccessDenied) throw ReportError{name + ": " + Say(language, "permission denied", "přístup odepřen")};
+  if (error.code == kAccessDenied)
+    throw ReportError{name + ": " + Say(language, "permission denied", "přístup odepřen")};
   throw ReportError{name + ": " + Say(language, "cannot be read", "nelze přečíst")};
 }
 
@@ -124,8 +125,7 @@ class RowReader {
       }
       text_.Advance();
       if (row.size() >= kLongestRow)
-        throw ReportError{At(name, line, language) +
-                          Say(language, "a row longer than 1 MiB", "řádek delší než 1 MiB")};
+        throw ReportError{At(name, line, language) + Say(language, "a row longer than 1 MiB", "řádek delší než 1 MiB")};
       row.push_back(static_cast<char>(c));
       switch (state) {
         case State::kFieldStart:
@@ -189,9 +189,10 @@ std::string WrongCount(const import::Scaling& scaling, std::size_t fields, Langu
   const std::string_view czech = delimiter == ';' ? "středníky" : delimiter == '\t' ? "tabulátory" : "čárky";
   return Say(language, "the row has ", "řádek má ") +
          Count(language, fields, "field", "fields", "pole", "pole", "polí") +
-         Say(language, "; it holds the " + std::to_string(inputs) + " input columns or all " +
-                           std::to_string(scaling.columns.size()) + " columns, separated by " + std::string(english) +
-                           " as scaling.txt says",
+         Say(language,
+             "; it holds the " + std::to_string(inputs) + " input columns or all " +
+                 std::to_string(scaling.columns.size()) + " columns, separated by " + std::string(english) +
+                 " as scaling.txt says",
              "; obsahuje " + std::to_string(inputs) + " vstupní sloupce nebo všech " +
                  std::to_string(scaling.columns.size()) + " sloupců, oddělené: " + std::string(czech) +
                  ", jak říká scaling.txt");
@@ -199,14 +200,13 @@ std::string WrongCount(const import::Scaling& scaling, std::size_t fields, Langu
 
 // Reads the rows of `text` in the form of scaling.txt's CSV file: the
 // outputs of each go to `answer` (nothing when null).
-void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling, const std::string& name,
-              int decimals, const Answer* answer, Language language) {
+void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling, const std::string& name, int decimals,
+              const Answer* answer, Language language) {
   const char delimiter = scaling.form.delimiter;
   // The column of each input, in the network's order.
   std::vector<std::size_t> columnOf;
   for (std::size_t c = 0; c < scaling.columns.size(); ++c)
-    if (scaling.columns[c].role == import::Role::kInput)
-      columnOf.insert(columnOf.end(), scaling.columns[c].Width(), c);
+    if (scaling.columns[c].role == import::Role::kInput) columnOf.insert(columnOf.end(), scaling.columns[c].Width(), c);
   RowReader rows(text, delimiter);
   std::string row, line_text;
   std::uint64_t line = 0;
@@ -234,12 +234,11 @@ void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling
         first = false;
         std::vector<std::size_t> columns = header;
         if (fields.fault != import::CsvRow::Fault::kNone) {
-          throw ReportError{at(fields.faultField, columns) +
-                            (fields.fault == import::CsvRow::Fault::kUnclosedQuote
-                                 ? Say(language, "a quoted field that is never closed",
-                                       "pole v uvozovkách, které se neuzavře")
-                                 : Say(language, "text after the closing quote of a field",
-                                       "text za uzavírací uvozovkou pole"))};
+          throw ReportError{
+              at(fields.faultField, columns) +
+              (fields.fault == import::CsvRow::Fault::kUnclosedQuote
+                   ? Say(language, "a quoted field that is never closed", "pole v uvozovkách, které se neuzavře")
+                   : Say(language, "text after the closing quote of a field", "text za uzavírací uvozovkou pole"))};
         }
         try {
           if (is_header) {
@@ -249,8 +248,7 @@ void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling
           } else if (fields.fields.size() != header.size()) {
             throw ReportError{At(name, line, language) + Say(language, "the row has ", "řádek má ") +
                               std::to_string(fields.fields.size()) +
-                              Say(language, " fields, the header ", " polí, záhlaví ") +
-                              std::to_string(header.size())};
+                              Say(language, " fields, the header ", " polí, záhlaví ") + std::to_string(header.size())};
           }
         } catch (const import::ImportError& error) {
           if (is_header) throw ReportError{At(name, line, language) + error.message};
@@ -268,8 +266,8 @@ void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling
           for (std::size_t v = 0; v < values.size(); ++v) {
             const std::string token = import::PatternToken(values[v]);
             if (!ParseReal(token, inputs[v])) {
-              const std::size_t field = static_cast<std::size_t>(
-                  std::find(columns.begin(), columns.end(), columnOf[v]) - columns.begin());
+              const std::size_t field =
+                  static_cast<std::size_t>(std::find(columns.begin(), columns.end(), columnOf[v]) - columns.begin());
               throw ReportError{at(field, columns) + Quoted(fields.fields[field]) +
                                 Say(language, " becomes ", " se změní na ") + token +
                                 Say(language, ", beyond the numbers the network reads (about 1.7e38)",
@@ -285,7 +283,8 @@ void ReadRows(Network& network, TextReader& text, const import::Scaling& scaling
       if (answer != nullptr) (*answer)(line_text);
     }
   } catch (const RuntimeError& error) {
-    if (error.place.where == Where::kArithmetic) throw ReportError{At(name, line, language) + ArithmeticFails(error, language)};
+    if (error.place.where == Where::kArithmetic)
+      throw ReportError{At(name, line, language) + ArithmeticFails(error, language)};
     FailReading(name, error, language);
   }
 }

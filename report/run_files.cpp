@@ -237,8 +237,9 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
   char line[kLongestLogLine];
   std::size_t length = 0;
   auto notTwoNumbers = [&](std::string_view row, bool more) {
-    bad(lines - 1, Printable(path_) + ": " + LineText(language_, lines) + Quoted(row, more) +
-                       Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem"));
+    bad(lines - 1,
+        Printable(path_) + ": " + LineText(language_, lines) + Quoted(row, more) +
+            Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem"));
   };
   auto take = [&] {
     std::string_view row(line, length);

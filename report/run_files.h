@@ -175,8 +175,8 @@ struct LogFigures {
   std::uint64_t firstLine = 0, lastLine = 0;  // from 0
   std::uint64_t lowestLine[2] = {};
   double largest[2] = {};
-  double smallestPositive[2] = {};  // 0 when there is none
-  bool zero[2] = {};                // a sum of 0 (or below)
+  double smallestPositive[2] = {};    // 0 when there is none
+  bool zero[2] = {};                  // a sum of 0 (or below)
   std::vector<std::string> warnings;  // at most kLogWarnings
 };
 inline constexpr std::size_t kLogWarnings = 5;

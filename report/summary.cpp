@@ -72,16 +72,15 @@ void LogSection(Writer& w, const RunReport& r, const std::string& note) {
     if (!note.empty()) w.Line("", note);
     return;
   }
-  w.Line(label,
-         "perform.txt, " +
-             Count(w.language(), lines, "line", "lines", "řádek", "řádky", "řádků") +
-             w.Say(": epochs " + std::to_string(interval) + " to " + std::to_string(lines * interval) +
-                       (interval == 1 ? ", every epoch" : ", every " + std::to_string(interval) + " epochs"),
-                   ": epochy " + std::to_string(interval) + " až " + std::to_string(lines * interval) +
-                       (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
+  w.Line(label, "perform.txt, " + Count(w.language(), lines, "line", "lines", "řádek", "řádky", "řádků") +
+                    w.Say(": epochs " + std::to_string(interval) + " to " + std::to_string(lines * interval) +
+                              (interval == 1 ? ", every epoch" : ", every " + std::to_string(interval) + " epochs"),
+                          ": epochy " + std::to_string(interval) + " až " + std::to_string(lines * interval) +
+                              (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
   if (log.read < lines) {
     const std::uint64_t left = lines - log.read;
-    w.Line("", w.Say(Count(Language::kEnglish, left, "line", "lines", "", "", "") + " left out: not two numbers separated by a TAB",
+    w.Line("", w.Say(Count(Language::kEnglish, left, "line", "lines", "", "", "") +
+                         " left out: not two numbers separated by a TAB",
                      "vynecháno řádků: " + std::to_string(left) + " (nejsou dvě čísla oddělená tabulátorem)"));
   }
   if (!note.empty()) w.Line("", note);
@@ -143,7 +142,8 @@ void ConfusionTable(Writer& w, const ClassRule& rule, const GroupFigures& figure
   for (std::size_t a = 0; a < classes; ++a) {
     const std::string label = byName ? names[a] : std::to_string(a + 1) + " " + names[a];
     std::string row = PadLeft(label, kLabelWidth - 2) + "  ";
-    for (std::size_t c = 0; c < classes; ++c) row += PadLeft(std::to_string(figures.confusion[a * classes + c]), widths[c]);
+    for (std::size_t c = 0; c < classes; ++c)
+      row += PadLeft(std::to_string(figures.confusion[a * classes + c]), widths[c]);
     w.Raw(row);
   }
 }
@@ -174,9 +174,10 @@ void ClassLines(Writer& w, const OutputGroup& group, const ClassRule& rule, cons
              of);
   if (!figures.confusion.empty()) {
     w.Line(w.Say("  confusion table", "  tabulka záměn"),
-           largest ? w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup")
-                   : w.Say("rows: target, columns: the side of " + Figure(rule.Halfway()) + " the output is on",
-                           "řádky: cíl, sloupce: strana " + Figure(rule.Halfway()) + ", na které je výstup"));
+           largest
+               ? w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup")
+               : w.Say("rows: target, columns: the side of " + Figure(rule.Halfway()) + " the output is on",
+                       "řádky: cíl, sloupce: strana " + Figure(rule.Halfway()) + ", na které je výstup"));
     ConfusionTable(w, rule, figures);
   }
 }

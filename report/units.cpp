@@ -81,11 +81,11 @@ std::optional<import::Scaling> ReadRunScaling(RunInputs& inputs, const std::stri
   }
   const std::size_t in = scaling.InputCount(), out = scaling.OutputCount();
   if (in != static_cast<std::size_t>(setup.inputCount) || out != static_cast<std::size_t>(setup.outputCount))
-    throw ReportError{Printable(path) + ": " + Counts(language, in, out) +
-                      Say(language, ", but the network of setup.txt has ", ", ale síť ze setup.txt má ") +
-                      Counts(language, static_cast<std::size_t>(setup.inputCount),
-                             static_cast<std::size_t>(setup.outputCount)) +
-                      Say(language, " (--raw leaves scaling.txt out)", " (--raw scaling.txt vynechá)")};
+    throw ReportError{
+        Printable(path) + ": " + Counts(language, in, out) +
+        Say(language, ", but the network of setup.txt has ", ", ale síť ze setup.txt má ") +
+        Counts(language, static_cast<std::size_t>(setup.inputCount), static_cast<std::size_t>(setup.outputCount)) +
+        Say(language, " (--raw leaves scaling.txt out)", " (--raw scaling.txt vynechá)")};
   return scaling;
 }
 
@@ -168,7 +168,7 @@ ClassRules FindClassRules(const std::vector<OutputGroup>& groups, PatternSet& tr
         rule.kind = ClassRule::Kind::kLargest;
         for (std::size_t k = 0; k < g.width; ++k)
           rule.names.push_back(g.column != nullptr && k < g.column->classes.size() ? Printable(g.column->classes[k])
-                                                                                 : std::to_string(k + 1));
+                                                                                   : std::to_string(k + 1));
       } else if (survey.any && g.width == 1) {
         // The two values of both sets, else of this one.
         std::vector<double> both = surveys[0][n].values;

@@ -228,13 +228,14 @@ TEST_P(ReportProgramTest, PredictionOfTheTrainingInputsGivesV2) {
   ASSERT_EQ(RunProgram(run.program, dir, "x").exitCode, 0);
 
   // Blank lines, which give blank lines, between them and after them.
-  const std::string spaced = inputs[0] + "\n\n" + inputs[1] + "\r\n \t \r" + predict.substr(predict.find(inputs[2])) +
-                             "\r\n   \n";
+  const std::string spaced =
+      inputs[0] + "\n\n" + inputs[1] + "\r\n \t \r" + predict.substr(predict.find(inputs[2])) + "\r\n   \n";
   ScratchDir elsewhere;
   elsewhere.Write("new.txt", spaced);
   for (const std::string& arguments :
        {"--predict '" + elsewhere.File("new.txt") + "' '" + dir.path() + "'", std::string("--predict - .")}) {
-    const ToolResult result = RunTool("bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), spaced);
+    const ToolResult result = RunTool(
+        "bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), spaced);
     ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.errors;
     const std::vector<std::string> lines = Split(result.output, '\n');
     ASSERT_EQ(lines.size(), 9u) << result.output;
@@ -471,12 +472,13 @@ TEST_P(ReportLevelTest, TwoValuedTargetsAreClasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, ReportLevelTest,
-    ::testing::Values(LevelCase{"ZeroAndOne", 1, 0, 1}, LevelCase{"TenthsWithATestSetOfOneValue", 1, 0.1, 0.9, false, false, true},
-                      LevelCase{"OneHotInTenths", 3, 0.1, 0.9}, LevelCase{"OneHotTiedRow", 3, 0, 1, true},
-                      LevelCase{"ThreeValues", 1, 0.1, 0.9, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, ReportLevelTest,
+                         ::testing::Values(LevelCase{"ZeroAndOne", 1, 0, 1},
+                                           LevelCase{"TenthsWithATestSetOfOneValue", 1, 0.1, 0.9, false, false, true},
+                                           LevelCase{"OneHotInTenths", 3, 0.1, 0.9},
+                                           LevelCase{"OneHotTiedRow", 3, 0, 1, true},
+                                           LevelCase{"ThreeValues", 1, 0.1, 0.9, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The training log: first, last and lowest sums with their epochs (the
 // n-th line is epoch n * reportInterval), after a learning run and after a
@@ -585,7 +587,8 @@ std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string&
     std::istringstream points(svg.substr(begin, svg.find('"', begin) - begin));
     lines.emplace_back();
     for (std::string point; points >> point;)
-      lines.back().push_back({std::strtod(point.c_str(), nullptr), std::strtod(point.c_str() + point.find(',') + 1, nullptr)});
+      lines.back().push_back(
+          {std::strtod(point.c_str(), nullptr), std::strtod(point.c_str() + point.find(',') + 1, nullptr)});
   }
   return lines;
 }
@@ -598,7 +601,8 @@ TEST(ReportCurveTest, ShowsTheMeanPerPatternOrTheSums) {
   ScratchDir dir, out;
   WriteReportRun(dir);  // 9 training and 6 test patterns; sums 0.9 0.8, 0.7 0.3, 0.6 0.5
   for (const bool sums : {false, true}) {
-    const ToolResult result = RunTool("bpreport", "--plot '" + out.File("c.svg") + "'" + (sums ? " --sums" : ""), dir.path());
+    const ToolResult result =
+        RunTool("bpreport", "--plot '" + out.File("c.svg") + "'" + (sums ? " --sums" : ""), dir.path());
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const std::string svg = out.Read("c.svg");
     const auto lines = Polylines(svg);
@@ -609,8 +613,9 @@ TEST(ReportCurveTest, ShowsTheMeanPerPatternOrTheSums) {
     EXPECT_NE(svg.find(sums ? ">sum of squared errors</text>" : ">mean squared error per pattern</text>"),
               std::string::npos);
     // 0.3 / 6 at epoch 4.
-    EXPECT_NE(svg.find(sums ? ">lowest test error 0.300 at epoch 4</text>" : ">lowest test error 0.05 at epoch 4</text>"),
-              std::string::npos)
+    EXPECT_NE(
+        svg.find(sums ? ">lowest test error 0.300 at epoch 4</text>" : ">lowest test error 0.05 at epoch 4</text>"),
+        std::string::npos)
         << svg;
     if (!sums) {
       EXPECT_NE(svg.find(">training set, 9 patterns</text>"), std::string::npos);
@@ -762,11 +767,15 @@ const ErrorCase kErrorCases[] = {
     {"SetupNegativeCount", [](const ScratchDir& d) { d.Write("setup.txt", "3\n40000\n2\n"); }, "", "",
      "setup.txt: line 2: hiddenCount -25536: the programs refuse a negative count"},
     {"SetupReportIntervalZero",
-     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "0", "5", "0"})); }, "", "",
-     "setup.txt: line 6: reportInterval 0: the programs take 1 to 65535"},
+     [](const ScratchDir& d) {
+       d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "0", "5", "0"}));
+     },
+     "", "", "setup.txt: line 6: reportInterval 0: the programs take 1 to 65535"},
     {"SetupTrendWindowBeyondEveryHistory",
-     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "42"})); }, "",
-     "", "setup.txt: line 8: trendWindow 42: the programs take -32768 to 41"},
+     [](const ScratchDir& d) {
+       d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "42"}));
+     },
+     "", "", "setup.txt: line 8: trendWindow 42: the programs take -32768 to 41"},
     {"SetupTrendWindowBeyondTheSlopeLearnersHistory",
      [](const ScratchDir& d) {
        d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "41"}));
@@ -793,8 +802,8 @@ const ErrorCase kErrorCases[] = {
      "perform.txt: no such file: no learning curve to plot"},
     {"PlotOfAnEmptyLog", [](const ScratchDir& d) { d.Write("perform.txt", ""); }, "--plot c.svg", "",
      "perform.txt: empty: no learning curve to plot"},
-    {"PlotOfNoGoodLine", [](const ScratchDir& d) { d.Write("perform.txt", "0.5\r\nx\ty\r\n"); }, "--plot c.svg",
-     "", "perform.txt: no line of two numbers: no learning curve to plot"},
+    {"PlotOfNoGoodLine", [](const ScratchDir& d) { d.Write("perform.txt", "0.5\r\nx\ty\r\n"); }, "--plot c.svg", "",
+     "perform.txt: no line of two numbers: no learning curve to plot"},
     {"PlotOfNoPatterns",
      [](const ScratchDir& d) {
        d.Write("data.dat", "");

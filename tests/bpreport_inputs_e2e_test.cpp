@@ -62,7 +62,8 @@ TEST_P(ReportOutputTest, NeverLandsOnAnInput) {
   dir.Write("in.txt", "0.5 0.25 -1\n1 2 3\n");
   dir.Write("in.svg", dir.Read("in.txt"));
   ASSERT_EQ(::link(dir.File("vahy.dat").c_str(), dir.File("w.svg").c_str()), 0);
-  if (GetParam().command.find("scaling") != std::string::npos || GetParam().command.find("s.svg") != std::string::npos) {
+  if (GetParam().command.find("scaling") != std::string::npos ||
+      GetParam().command.find("s.svg") != std::string::npos) {
     WriteReportScaling(dir);
     ASSERT_EQ(::link(dir.File("scaling.txt").c_str(), dir.File("s.svg").c_str()), 0);
   }
@@ -156,12 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReportInputTest, ::testing::ValuesIn(kInputCase
 TEST(ReportInputLogTest, AnEndlessLogLineIsReadNoFurther) {
   ScratchDir dir;
   WriteReportRun(dir);
-  const ToolResult result = Shell(dir.path(), "rm perform.txt && truncate -s 4G perform.txt && ulimit -t 5 && \"$BPREPORT\"");
+  const ToolResult result =
+      Shell(dir.path(), "rm perform.txt && truncate -s 4G perform.txt && ulimit -t 5 && \"$BPREPORT\"");
   EXPECT_EQ(result.exitCode, 0);
   std::string zeros;
   for (int n = 0; n < 60; ++n) zeros += "\\x00";
-  EXPECT_EQ(result.errors, "bpreport: warning: perform.txt: line 1: \"" + zeros +
-                               "...\" is not two numbers separated by a TAB\n");
+  EXPECT_EQ(result.errors,
+            "bpreport: warning: perform.txt: line 1: \"" + zeros + "...\" is not two numbers separated by a TAB\n");
   EXPECT_NE(result.output.find("\n                          1 line left out: not two numbers separated by a TAB\n"),
             std::string::npos)
       << result.output;

@@ -78,9 +78,7 @@ std::string Number(double value, const Form& form) {
 std::string Field(const std::string& text, const Form& form) { return form.quoted ? "\"" + text + "\"" : text; }
 
 // The columns of the form: x1, colour, x2 and the target.
-std::vector<std::string> Names(const Form& form) {
-  return {"x1", "colour", "x2", form.classTarget ? "kind" : "y"};
-}
+std::vector<std::string> Names(const Form& form) { return {"x1", "colour", "x2", form.classTarget ? "kind" : "y"}; }
 
 std::string Line(const std::vector<std::string>& fields, const Form& form) {
   std::string line;
@@ -138,8 +136,8 @@ class Trained {
  public:
   Trained(const Form& form, const std::string& csv, const std::string& extra = "") {
     dir_.Write("in.csv", csv);
-    const ToolResult imported =
-        RunTool("bpimport", "--test-fraction 0 --epochs 300 --interval 10 --hidden 4 " + extra + " in.csv", dir_.path());
+    const ToolResult imported = RunTool(
+        "bpimport", "--test-fraction 0 --epochs 300 --interval 10 --hidden 4 " + extra + " in.csv", dir_.path());
     EXPECT_EQ(imported.exitCode, 0) << imported.errors;
     // A fixed start, so that the run is the same every time.
     const int in = 5, hidden = 4, out = form.classTarget ? 2 : 1;
@@ -152,7 +150,8 @@ class Trained {
     dir_.Write("vahy.dat", Records(weights));
     EXPECT_EQ(RunProgram("bpbatch", dir_, "P").exitCode, 0);
     std::vector<std::string> values;
-    for (const std::string& line : Split(dir_.Read("setup.txt"), '\n')) values.push_back(line.substr(0, line.find(' ')));
+    for (const std::string& line : Split(dir_.Read("setup.txt"), '\n'))
+      values.push_back(line.substr(0, line.find(' ')));
     values.resize(8);
     setup_ = ref::SetupFromText(values);
     EXPECT_EQ(setup_.inputCount, in);
@@ -225,7 +224,8 @@ TEST_P(UnitsFormTest, PredictionsAreInTheDataOwnUnits) {
       if (form.classTarget) {
         ASSERT_EQ(cells.size(), 3u) << lines[n];
         EXPECT_EQ(cells[0], expected[0] >= expected[1] ? "high" : "low") << lines[n];
-        for (int k = 0; k < 2; ++k) EXPECT_TRUE(Near(std::strtod(cells[1 + k].c_str(), nullptr), expected[k])) << lines[n];
+        for (int k = 0; k < 2; ++k)
+          EXPECT_TRUE(Near(std::strtod(cells[1 + k].c_str(), nullptr), expected[k])) << lines[n];
       } else {
         ASSERT_EQ(cells.size(), 1u) << lines[n];
         const double distance = std::strtod(cells[0].c_str(), nullptr);
@@ -254,8 +254,8 @@ TEST_P(UnitsFormTest, SummaryAndTableNameTheUnitsAndTheClasses) {
     } else {
       // Target and output each back in the units; the target as data.txt
       // rounded it.
-      const double target = ref::RoundToSixByte(0.1 + (0.9 - 0.1) * ((row.y - scaling.min[2]) /
-                                                                      (scaling.max[2] - scaling.min[2])));
+      const double target =
+          ref::RoundToSixByte(0.1 + (0.9 - 0.1) * ((row.y - scaling.min[2]) / (scaling.max[2] - scaling.min[2])));
       const double error = scaling.Unscaled(target) - scaling.Unscaled(outputs.back()[0]);
       absolute += std::fabs(error);
       squared += error * error;
@@ -270,8 +270,8 @@ TEST_P(UnitsFormTest, SummaryAndTableNameTheUnitsAndTheClasses) {
   };
   if (form.classTarget) {
     EXPECT_NE(text.find("  accuracy                " + std::to_string(correct) + " of 24"), std::string::npos) << text;
-    EXPECT_NE(text.find("  confusion table         rows: target class, columns: largest output\n" + std::string(28, ' ') +
-                        "high  low\n" + std::string(20, ' ') + "high  "),
+    EXPECT_NE(text.find("  confusion table         rows: target class, columns: largest output\n" +
+                        std::string(28, ' ') + "high  low\n" + std::string(20, ' ') + "high  "),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("mean absolute error"), std::string::npos);
@@ -307,8 +307,9 @@ TEST_P(UnitsFormTest, SummaryAndTableNameTheUnitsAndTheClasses) {
   const ToolResult raw = RunTool("bpreport", "--csv --raw", run.dir().path());
   ASSERT_EQ(raw.exitCode, 0) << raw.errors;
   EXPECT_EQ(raw.output.substr(0, raw.output.find('\n')),
-            form.classTarget ? "set,pattern,input1,input2,input3,input4,input5,target1,target2,output1,output2,error1,error2"
-                             : "set,pattern,input1,input2,input3,input4,input5,target1,output1,error1");
+            form.classTarget
+                ? "set,pattern,input1,input2,input3,input4,input5,target1,target2,output1,output2,error1,error2"
+                : "set,pattern,input1,input2,input3,input4,input5,target1,output1,error1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UnitsFormTest, ::testing::ValuesIn(kForms),
@@ -372,8 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RowError{"NotANumber", 1, "x1;colour;x2\r\n1,5;red;2\r\n1,5;red;2x\r\n",
                  "line 3, column 3 (x2): \"2x\" is not a number"},
-        RowError{"UnknownClass", 0, "1.5,purple,2\n", "line 1, column 2 (colour): \"purple\" is none of the "
-                                                       "column's values (blue, green, red)"},
+        RowError{"UnknownClass", 0, "1.5,purple,2\n",
+                 "line 1, column 2 (colour): \"purple\" is none of the "
+                 "column's values (blue, green, red)"},
         RowError{"MissingValue", 1, "\r\nx2;x1;colour\r\n3;;red\r\n", "line 3, column 2 (x1): missing value"},
         RowError{"UnclosedQuote", 2, "\"1.5\",\"red,2\n", "line 1, column 2: a quoted field that is never closed"},
         RowError{"TextAfterQuote", 2, "\"x1\",\"colour\",\"x2\"\n\"1.5\"x,red,2\n",
