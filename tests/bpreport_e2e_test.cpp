@@ -120,14 +120,6 @@ Expected Evaluate(const RunCase& run, const std::vector<double>& weights, const 
   return e;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
-
 std::string Figure(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", value);
@@ -767,15 +759,11 @@ const ErrorCase kErrorCases[] = {
     {"SetupNegativeCount", [](const ScratchDir& d) { d.Write("setup.txt", "3\n40000\n2\n"); }, "", "",
      "setup.txt: line 2: hiddenCount -25536: the programs refuse a negative count"},
     {"SetupReportIntervalZero",
-     [](const ScratchDir& d) {
-       d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "0", "5", "0"}));
-     },
-     "", "", "setup.txt: line 6: reportInterval 0: the programs take 1 to 65535"},
+     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "0", "5", "0"})); }, "", "",
+     "setup.txt: line 6: reportInterval 0: the programs take 1 to 65535"},
     {"SetupTrendWindowBeyondEveryHistory",
-     [](const ScratchDir& d) {
-       d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "42"}));
-     },
-     "", "", "setup.txt: line 8: trendWindow 42: the programs take -32768 to 41"},
+     [](const ScratchDir& d) { d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "42"})); }, "",
+     "", "setup.txt: line 8: trendWindow 42: the programs take -32768 to 41"},
     {"SetupTrendWindowBeyondTheSlopeLearnersHistory",
      [](const ScratchDir& d) {
        d.Write("setup.txt", SetupText({"3", "4", "2", "0.2", "0.5", "2", "5", "41"}));

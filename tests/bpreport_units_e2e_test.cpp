@@ -20,14 +20,6 @@
 namespace bp::test {
 namespace {
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
-
 bool Near(double actual, double expected) {
   return std::fabs(actual - expected) <= 1e-9 * std::max(1.0, std::fabs(expected));
 }

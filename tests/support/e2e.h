@@ -98,6 +98,9 @@ std::string ClosingLine(int epochs);
 
 bool EndsWith(const std::string& text, const std::string& tail);
 
+// The parts of a text between the separators; nothing after a last one.
+std::vector<std::string> Split(const std::string& text, char separator);
+
 // The progress line of each line of perform.txt:
 // epoch "   " training sum "   " test sum "   ".
 std::vector<std::string> ProgressLines(const std::string& log);
