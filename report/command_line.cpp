@@ -269,18 +269,21 @@ void WritePlot(const std::string& path, const std::string& folder, const std::st
   if (!good || !closed) fail(good ? errno : error);
 }
 
-// The warnings of the bad lines of perform.txt, on standard error.
-void WarnOfLog(const LogFigures& figures, const std::string& path, Language language) {
+// The warnings of the bad lines of perform.txt, for standard error, in
+// the locale's encoding.
+std::string LogWarnings(const LogFigures& figures, const std::string& path, Language language) {
+  std::string text;
   const std::string warning = "bpreport: " + Say(language, "warning: ", "varování: ");
-  for (const std::string& message : figures.warnings) WriteText(2, warning + message + "\n");
+  for (const std::string& message : figures.warnings) text += warning + message + "\n";
   const std::uint64_t left = figures.lines - figures.read;
   if (left > figures.warnings.size()) {
     const std::uint64_t more = left - figures.warnings.size();
-    WriteText(2, warning + Printable(path) + ": " +
-                     Say(language, Count(Language::kEnglish, more, "more line", "more lines", "", "", "") + " left out",
-                         "vynecháno dalších řádků: " + std::to_string(more)) +
-                     "\n");
+    text += warning + Printable(path) + ": " +
+            Say(language, Count(Language::kEnglish, more, "more line", "more lines", "", "", "") + " left out",
+                "vynecháno dalších řádků: " + std::to_string(more)) +
+            "\n";
   }
+  return InLocaleEncoding(text);
 }
 
 int Run(const Options& o, Language language) {
@@ -348,8 +351,9 @@ int Run(const Options& o, Language language) {
 
   Output out(1, Say(language, "standard output", "standardní výstup"));
   // The picture is written once everything it needs has been read, and
-  // the warnings of the log after the output, so that standard error
-  // holds one line alone when something fails.
+  // the warnings of the log after the output (made before it, so that
+  // nothing can fail once it is written), so that standard error holds one
+  // line alone when something fails.
   auto plot = [&] {
     if (o.plot.empty()) return;
     WritePlot(
@@ -357,8 +361,10 @@ int Run(const Options& o, Language language) {
         LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale, language),
         inputs, language);
   };
+  const std::string warnings = figures ? LogWarnings(*figures, path(kPerformTxt), language) : std::string();
   auto warn = [&] {
-    if (figures) WarnOfLog(*figures, path(kPerformTxt), language);
+    std::size_t written = 0;
+    WriteAll(2, warnings.data(), warnings.size(), written);
   };
 
   if (predict) {

@@ -53,6 +53,7 @@ struct FaultMode {
   const char* name;
   std::string mode;
   bool scaled = false;
+  bool badLogLine = false;  // perform.txt has one: a warning after the output
 };
 
 class ReportFaultTest : public ::testing::TestWithParam<FaultMode> {};
@@ -61,6 +62,7 @@ TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
   ScratchDir dir, out;
   WriteReportRun(dir, 40, 20);
   if (GetParam().scaled) WriteReportScaling(dir);
+  if (GetParam().badLogLine) dir.Write("perform.txt", dir.Read("perform.txt") + "0.5");
   out.Write("in.txt", GetParam().scaled ? "c,a,b\n1,2,3\n\n4,5,6\n" : "0.5 0.25 -1\n1 2 3\n");
   const std::string& mode = GetParam().mode;
   const std::string arguments =
@@ -82,7 +84,7 @@ TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
     if (HasAWayRound(call)) {
       EXPECT_EQ(failed.exitCode, 0) << failed.errors;
       EXPECT_TRUE(failed.output == clean.output);
-      EXPECT_EQ(failed.errors, "");
+      EXPECT_EQ(failed.errors, clean.errors);
       EXPECT_TRUE(out.Read("curve.svg") == curve);
     } else {
       EXPECT_EQ(failed.exitCode, 2);
@@ -132,7 +134,8 @@ TEST(ReportChunkTest, ChunksGiveWhatTheMappingGives) {
 INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest,
                          ::testing::Values(FaultMode{"Summary", ""}, FaultMode{"Csv", "--csv"},
                                            FaultMode{"Predict", "--predict"}, FaultMode{"ScaledSummary", "", true},
-                                           FaultMode{"ScaledPredict", "--predict", true}),
+                                           FaultMode{"ScaledPredict", "--predict", true},
+                                           FaultMode{"SummaryWithABadLogLine", "", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
