@@ -17,6 +17,7 @@
 #include "report/learning_curve.h"
 #include "report/predict.h"
 #include "report/summary.h"
+#include "report/units.h"
 
 namespace bp::report {
 namespace {
@@ -28,6 +29,8 @@ struct Options {
   std::string folder;
   std::string plot;
   bool logScale = false;
+  bool sums = false;  // the curve of the log's sums, not of the means per pattern
+  bool raw = false;   // scaling.txt left out
   std::optional<std::string> predict;
   bool csv = false;
   int decimals = -1;
@@ -43,14 +46,19 @@ std::string HelpText(Language language) {
     return "Použití: bpreport [VOLBA]... [SLOŽKA]\n"
            "Shrne běh programu bpslope, bpbatch nebo bponline ve SLOŽCE (výchozí je\n"
            "aktuální složka) ze souborů setup.txt, vahy.dat, data.dat, datatest.dat,\n"
-           "perform.txt a vysledek.txt. Ve složce nic nemění.\n"
+           "perform.txt a vysledek.txt, a když složku vytvořil bpimport, v jednotkách\n"
+           "dat ze scaling.txt. Ve složce nic nemění.\n"
            "\n"
-           "  --plot=SOUBOR.svg  zapíše navíc křivku učení z perform.txt jako SVG\n"
+           "  --plot=SOUBOR.svg  zapíše navíc křivku učení z perform.txt jako SVG: střední\n"
+           "                     čtvercovou chybu na vzor obou množin\n"
+           "  --sums             křivka součtů chyb z perform.txt, jak jsou\n"
            "  --log              osa chyb křivky v mocninách deseti\n"
            "  --predict=SOUBOR   místo shrnutí vypíše výstupy sítě pro vstupy ze SOUBORU,\n"
-           "                     jeden vzor na řádek (\"-\": standardní vstup)\n"
-           "  --csv              místo shrnutí vypíše cíle, výstupy a chyby všech vzorů\n"
-           "                     jako CSV\n"
+           "                     jeden vzor na řádek (\"-\": standardní vstup); se\n"
+           "                     scaling.txt řádky tabulky CSV a výstupy v jejích jednotkách\n"
+           "  --csv              místo shrnutí vypíše vstupy, cíle, výstupy a chyby všech\n"
+           "                     vzorů jako CSV\n"
+           "  --raw              bez scaling.txt: vstupy a výstupy sítě, jak jsou\n"
            "  --decimals=N       hodnoty z --predict a --csv s N desetinnými místy\n"
            "                     (výchozí: nejkratší zápis, který se přečte přesně)\n"
            "  --lang=en|cs       jazyk textů (výchozí: podle locale)\n"
@@ -62,14 +70,20 @@ std::string HelpText(Language language) {
   return "Usage: bpreport [OPTION]... [FOLDER]\n"
          "Summarises a run of bpslope, bpbatch or bponline in FOLDER (the current\n"
          "folder by default) from setup.txt, vahy.dat, data.dat, datatest.dat,\n"
-         "perform.txt and vysledek.txt. Nothing in the folder is changed.\n"
+         "perform.txt and vysledek.txt, and when bpimport made the folder, in the\n"
+         "data's own units from scaling.txt. Nothing in the folder is changed.\n"
          "\n"
-         "  --plot=FILE.svg    also write the learning curve of perform.txt as SVG\n"
+         "  --plot=FILE.svg    also write the learning curve of perform.txt as SVG: the\n"
+         "                     mean squared error per pattern of both sets\n"
+         "  --sums             the curve of the error sums of perform.txt as they are\n"
          "  --log              the error axis of the curve in powers of ten\n"
          "  --predict=FILE     print the network's outputs for the inputs in FILE, one\n"
-         "                     pattern a line (\"-\": standard input), instead of the summary\n"
-         "  --csv              print every pattern's targets, outputs and errors as CSV\n"
-         "                     instead of the summary\n"
+         "                     pattern a line (\"-\": standard input), instead of the\n"
+         "                     summary; with scaling.txt rows of its CSV file, and the\n"
+         "                     outputs in its units\n"
+         "  --csv              print every pattern's inputs, targets, outputs and errors\n"
+         "                     as CSV instead of the summary\n"
+         "  --raw              leave scaling.txt out: the network's own inputs and outputs\n"
          "  --decimals=N       write the values of --predict and --csv with N decimals\n"
          "                     (default: the shortest that reads back exactly)\n"
          "  --lang=en|cs       the language of the texts (default: from the locale)\n"
@@ -87,13 +101,22 @@ void WriteText(int fd, const std::string& utf8) {
   WriteAll(fd, text.data(), text.size(), written);
 }
 
+// The picture is SVG only: its name says so.
+bool EndsInSvg(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".svg";
+}
+
 Options ParseOptions(int argc, char** argv, Language language, bool& help, bool& version) {
-  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals };
+  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals, kSums, kRaw };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
       {"lang", required_argument, nullptr, kLang},  {"plot", required_argument, nullptr, kPlot},
       {"log", no_argument, nullptr, kLog},          {"predict", required_argument, nullptr, kPredict},
       {"csv", no_argument, nullptr, kCsv},          {"decimals", required_argument, nullptr, kDecimals},
+      {"sums", no_argument, nullptr, kSums},        {"raw", no_argument, nullptr, kRaw},
       {nullptr, 0, nullptr, 0},
   };
   auto fail = [&](std::string_view english, std::string_view czech) -> UsageError {
@@ -126,6 +149,8 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
       case kLog: o.logScale = true; break;
       case kPredict: o.predict = optarg; break;
       case kCsv: o.csv = true; break;
+      case kSums: o.sums = true; break;
+      case kRaw: o.raw = true; break;
       case kDecimals: {
         char* end = nullptr;
         errno = 0;
@@ -158,6 +183,18 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   if (error) throw *error;
   if (help || version) return o;
   if (o.logScale && o.plot.empty()) throw fail("--log needs --plot", "--log potřebuje --plot");
+  if (o.sums && o.plot.empty()) throw fail("--sums needs --plot", "--sums potřebuje --plot");
+  if (!o.plot.empty() && !EndsInSvg(o.plot)) {
+    // The name the picture could have, and the conversion to what was asked.
+    const std::size_t slash = o.plot.rfind('/'), dot = o.plot.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string svg = Printable(extension ? o.plot.substr(0, dot) : o.plot) + ".svg";
+    const std::string png = extension ? Printable(o.plot) : svg.substr(0, svg.size() - 4) + ".png";
+    throw fail("--plot writes SVG only, and \"" + Printable(o.plot) + "\" does not end in .svg: --plot=" + svg +
+                   ", then rsvg-convert " + svg + " -o " + png + " for a PNG",
+               "--plot zapisuje jen SVG a \"" + Printable(o.plot) + "\" nekončí na .svg: --plot=" + svg +
+                   ", pak rsvg-convert " + svg + " -o " + png + " pro PNG");
+  }
   if (o.decimals >= 0 && !o.predict && !o.csv)
     throw fail("--decimals needs --predict or --csv", "--decimals potřebuje --predict nebo --csv");
   if (o.predict && o.csv) throw fail("--predict and --csv cannot be combined", "--predict a --csv nelze spojit");
@@ -232,6 +269,23 @@ void WritePlot(const std::string& path, const std::string& folder, const std::st
   if (!good || !closed) fail(good ? errno : error);
 }
 
+// The warnings of the bad lines of perform.txt, for standard error, in
+// the locale's encoding.
+std::string LogWarnings(const LogFigures& figures, const std::string& path, Language language) {
+  std::string text;
+  const std::string warning = "bpreport: " + Say(language, "warning: ", "varování: ");
+  for (const std::string& message : figures.warnings) text += warning + message + "\n";
+  const std::uint64_t left = figures.lines - figures.read;
+  if (left > figures.warnings.size()) {
+    const std::uint64_t more = left - figures.warnings.size();
+    text += warning + Printable(path) + ": " +
+            Say(language, Count(Language::kEnglish, more, "more line", "more lines", "", "", "") + " left out",
+                "vynecháno dalších řádků: " + std::to_string(more)) +
+            "\n";
+  }
+  return InLocaleEncoding(text);
+}
+
 int Run(const Options& o, Language language) {
   auto path = [&](const char* name) { return RunFile(o.folder, name); };
   // Every input is opened and checked before anything is written.
@@ -249,6 +303,12 @@ int Run(const Options& o, Language language) {
   if (!o.plot.empty() && !figures)
     throw ReportError{Printable(path(kPerformTxt)) +
                       Say(language, ": no such file: no learning curve to plot", ": soubor neexistuje: není co kreslit")};
+  if (!o.plot.empty() && figures->read == 0)
+    throw ReportError{Printable(path(kPerformTxt)) +
+                      (figures->lines == 0
+                           ? Say(language, ": empty: no learning curve to plot", ": je prázdný: není co kreslit")
+                           : Say(language, ": no line of two numbers: no learning curve to plot",
+                                 ": žádný řádek dvou čísel: není co kreslit"))};
 
   auto weights = std::make_unique<WeightsInput>(inputs, path(kVahyDat), setup);
   // bpslope, whose file has slopes, keeps the shortest errorHistory.
@@ -257,39 +317,69 @@ int Run(const Options& o, Language language) {
   const std::size_t weight_records = weights->records();
   weights.reset();  // read: its mapping goes
 
+  // The data's own terms, when bpimport made the folder.
+  const std::optional<import::Scaling> scaling =
+      o.raw ? std::nullopt : ReadRunScaling(inputs, path(kScalingTxt), setup);
+  const import::Scaling* terms = scaling ? &*scaling : nullptr;
+
   std::optional<PredictInput> predict;
   std::unique_ptr<PatternSet> training, test;
-  if (o.predict) {
-    predict = OpenPredictInput(inputs, *o.predict);
-  } else {
+  if (o.predict) predict = OpenPredictInput(inputs, *o.predict);
+  // The picture of the means per pattern needs the sets' counts.
+  if (!o.predict || (!o.plot.empty() && !o.sums)) {
     training = std::make_unique<PatternSet>(inputs, path(kDataDat), Where::kDataDat, setup);
     test = std::make_unique<PatternSet>(inputs, path(kDataTestDat), Where::kDataTestDat, setup);
+  }
+  CurveSets sets;
+  sets.sums = o.sums;
+  if (!o.plot.empty() && !o.sums) {
+    for (int c = 0; c < 2; ++c) {
+      sets.patterns[c] = (c == 0 ? training : test)->patterns();
+      sets.divisor[c] = static_cast<double>(sets.patterns[c]);
+      sets.drawn[c] = sets.patterns[c] > 0;
+    }
+    if (!sets.drawn[0] && !sets.drawn[1])
+      throw ReportError{Say(language,
+                            "data.dat and datatest.dat hold no patterns: no mean squared error to plot (--sums plots "
+                            "the sums of perform.txt)",
+                            "data.dat a datatest.dat nemají žádné vzory: není co kreslit (--sums nakreslí součty "
+                            "z perform.txt)")};
   }
   ReportClosing closing;
   if (summary) closing = ReadReportClosing(inputs, path(kVysledekTxt));
   CheckStandardOutput(o.folder, inputs, language);
 
   Output out(1, Say(language, "standard output", "standardní výstup"));
-  // The picture is written once everything it needs has been read.
+  // The picture is written once everything it needs has been read, and
+  // the warnings of the log after the output (made before it, so that
+  // nothing can fail once it is written), so that standard error holds one
+  // line alone when something fails.
   auto plot = [&] {
-    if (!o.plot.empty())
-      WritePlot(o.plot, o.folder,
-                LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), o.logScale,
-                                 language),
-                inputs, language);
+    if (o.plot.empty()) return;
+    WritePlot(
+        o.plot, o.folder,
+        LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale, language),
+        inputs, language);
+  };
+  const std::string warnings = figures ? LogWarnings(*figures, path(kPerformTxt), language) : std::string();
+  auto warn = [&] {
+    std::size_t written = 0;
+    WriteAll(2, warnings.data(), warnings.size(), written);
   };
 
   if (predict) {
     plot();
-    Predict(network, *predict, inputs, o.decimals, out, language);
+    Predict(network, *predict, inputs, terms, o.decimals, out, language);
     out.Flush();
+    warn();
     return 0;
   }
   if (o.csv) {
     CheckPatterns(network, *training, *test, language);
     plot();
-    WritePatternTable(network, *training, *test, o.decimals, out, language);
+    WritePatternTable(network, *training, *test, terms, o.decimals, out, language);
     out.Flush();
+    warn();
     return 0;
   }
 
@@ -299,12 +389,15 @@ int Run(const Options& o, Language language) {
   report.slopes = network.slopes();
   report.closing = closing;
   report.log = figures;
-  report.training = MeasureSet(network, *training, setup.tolerance, language);
-  report.test = MeasureSet(network, *test, setup.tolerance, language);
+  report.groups = OutputGroups(terms, setup.outputCount);
+  report.rules = FindClassRules(report.groups, *training, *test, setup.inputCount);
+  report.training = MeasureSet(network, *training, setup.tolerance, report.groups, report.rules.training, language);
+  report.test = MeasureSet(network, *test, setup.tolerance, report.groups, report.rules.test, language);
   const std::string text = SummaryText(report, language);
   plot();
   out.Write(InLocaleEncoding(text));
   out.Flush();
+  warn();
   return 0;
 }
 

@@ -10,27 +10,6 @@
 namespace bp::report {
 namespace {
 
-// The position of the 1 in a one-hot vector, or -1.
-int OneHotClass(const double* targets, int n) {
-  int position = -1;
-  for (int k = 0; k < n; ++k) {
-    if (targets[k] == 1.0) {
-      if (position >= 0) return -1;
-      position = k;
-    } else if (targets[k] != 0.0) {
-      return -1;
-    }
-  }
-  return position;
-}
-
-int LargestOutput(const double* outputs, int n) {
-  int best = 0;
-  for (int k = 1; k < n; ++k)
-    if (outputs[k] > outputs[best]) best = k;
-  return best;
-}
-
 }  // namespace
 
 Network::Network(const SetupParams& setup, WeightsInput& weights, Language language)
@@ -72,7 +51,7 @@ void EvaluatePatterns(Network& network, PatternSet& file, Language language,
       ++number;
       double squared = 0;
       network.Evaluate(inputs.data(), targets.data(), squared);
-      visit({number, network.targets(), network.outputs(), network.errors(), squared});
+      visit({number, inputs.data(), network.targets(), network.outputs(), network.errors(), squared});
     }
   } catch (const RuntimeError& error) {
     throw ReportError{Printable(file.path()) + ": " + Say(language, "pattern ", "vzor ") + std::to_string(number) +
@@ -89,12 +68,15 @@ void CheckPatterns(Network& network, PatternSet& training, PatternSet& test, Lan
   }
 }
 
-SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, Language language) {
+SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, const std::vector<OutputGroup>& groups,
+                      const std::vector<ClassRule>& rules, Language language) {
   const int out = network.outputCount();
   SetFigures f;
-  f.oneHot = out >= 2 && file.patterns() > 0;
-  const bool table = f.oneHot && out <= kLargestConfusionTable;
-  if (table) f.confusion.assign(static_cast<std::size_t>(out) * out, 0);
+  f.groups.resize(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t classes = rules[g].classes();
+    if (classes > 0 && classes <= kLargestConfusionTable) f.groups[g].confusion.assign(classes * classes, 0);
+  }
   double largest = -1;
   EvaluatePatterns(network, file, language, [&](const PatternResult& r) {
     ++f.patterns;
@@ -114,15 +96,22 @@ SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, Lang
       }
     }
     if (within) ++f.withinTolerance;
-    if (f.oneHot) {
-      const int actual = OneHotClass(r.targets, out);
-      if (actual < 0) {
-        f.oneHot = false;
-        f.confusion.clear();
-      } else {
-        const int predicted = LargestOutput(r.outputs, out);
-        if (predicted == actual) ++f.correct;
-        if (table) ++f.confusion[static_cast<std::size_t>(actual) * out + predicted];
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const OutputGroup& group = groups[g];
+      GroupFigures& figures = f.groups[g];
+      const ClassRule& rule = rules[g];
+      if (rule.kind != ClassRule::Kind::kNone) {
+        const int actual = rule.TargetClass(r.targets + group.first, group.width);
+        const int given = rule.OutputClass(r.outputs + group.first, group.width);
+        if (actual == given) ++figures.correct;
+        if (!figures.confusion.empty() && actual >= 0)
+          ++figures.confusion[static_cast<std::size_t>(actual) * rule.classes() + static_cast<std::size_t>(given)];
+      }
+      if (group.Numeric()) {
+        // In the column's units: target and output each turned back.
+        const double error = group.Unscaled(r.targets[group.first]) - group.Unscaled(r.outputs[group.first]);
+        figures.absoluteSum += std::fabs(error);
+        figures.squaredSum += error * error;
       }
     }
     // The worst patterns, largest first; of equals the earlier stays first.

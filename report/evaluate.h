@@ -10,6 +10,7 @@
 
 #include "common/network_state.h"
 #include "report/run_files.h"
+#include "report/units.h"
 
 namespace bp::report {
 
@@ -46,6 +47,7 @@ class Network {
 // One evaluated pattern, numbered from 1.
 struct PatternResult {
   std::uint64_t number;
+  const double* inputs;
   const double* targets;
   const double* outputs;
   const double* errors;
@@ -74,6 +76,18 @@ struct WorstPattern {
   bool more = false;                     // the pattern has more outputs
 };
 
+// What the summary says of one group of outputs (units.h) in a set.
+struct GroupFigures {
+  // Its targets name classes (ClassRule): the patterns whose outputs give
+  // their class, and a confusion table [target class][class of the
+  // outputs] of at most kLargestConfusionTable classes.
+  std::uint64_t correct = 0;
+  std::vector<std::uint64_t> confusion;
+  // A column of numbers: the sums over the patterns of |target - output|
+  // and of (target - output)^2, both in the column's units.
+  double absoluteSum = 0, squaredSum = 0;
+};
+
 // What the summary says of one pattern set.
 struct SetFigures {
   std::uint64_t patterns = 0;
@@ -82,18 +96,14 @@ struct SetFigures {
   std::uint64_t largestPattern = 0;
   int largestOutput = 0;  // from 1
   std::uint64_t withinTolerance = 0;  // patterns whose every |error| <= tolerance
-  // Every target vector is one-hot (one 1, the rest 0; at least two
-  // outputs and one pattern): the class is the position of the 1.
-  bool oneHot = false;
-  std::uint64_t correct = 0;  // the largest output (the first of equals) is the class
-  // [class][largest output], outputCount x outputCount: only for one-hot
-  // targets of at most kLargestConfusionTable classes.
-  std::vector<std::uint64_t> confusion;
+  std::vector<GroupFigures> groups;   // one per group of outputs
   std::vector<WorstPattern> worst;  // the largest squared errors first, at most kWorstPatterns
 };
 
 inline constexpr std::size_t kWorstPatterns = 5;
 
-SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, Language language);
+// `rules`: one per group, as FindClassRules finds them.
+SetFigures MeasureSet(Network& network, PatternSet& file, double tolerance, const std::vector<OutputGroup>& groups,
+                      const std::vector<ClassRule>& rules, Language language);
 
 }  // namespace bp::report

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -60,15 +61,47 @@ struct Axis {
   }
 };
 
+struct Point {
+  double x, y;
+};
+
+// A rectangle in pixels.
+struct Box {
+  double left, top, right, bottom;
+  bool Overlaps(const Box& b) const { return left < b.right && b.left < right && top < b.bottom && b.top < bottom; }
+  // Whether the segment from a to b passes through the box (Liang-Barsky).
+  bool Crosses(Point a, Point b) const {
+    double t0 = 0, t1 = 1;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - left, right - a.x, a.y - top, bottom - a.y};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return false;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      if (t0 > t1) return false;
+    }
+    return true;
+  }
+};
+
 // The points of one curve, taken in their order; where many fall into one
 // pixel column, its first, lowest, highest and last point keep the shape
 // (of equals the first).
 class Curve {
  public:
-  Curve(std::uint64_t interval, const Axis& x, const Axis& y, const char* colour)
-      : interval_(interval), x_(x), y_(y), colour_(colour) {}
+  Curve(std::uint64_t interval, double divisor, const Axis& x, const Axis& y, const char* colour)
+      : interval_(interval), divisor_(divisor), x_(x), y_(y), colour_(colour) {}
 
-  void Add(std::uint64_t line, double value) {
+  void Add(std::uint64_t line, double sum) {
+    const double value = sum / divisor_;
     const long column = std::lround(std::floor(x_.Pixel(double((line + 1) * interval_))));
     if (count_ == 0 || column != column_) {
       if (count_ != 0) Keep();
@@ -82,43 +115,70 @@ class Curve {
     ++count_;
   }
 
-  std::string Svg() {
-    Keep();
-    if (kept_ == 1)  // one point: a dot
-      return "<circle cx=\"" + Number(x_.Pixel(double(interval_)), 1) + "\" cy=\"" + Number(y_.Pixel(first_), 1) +
-             "\" r=\"2.5\" fill=\"" + colour_ + "\"/>\n";
-    return std::string("<polyline fill=\"none\" stroke=\"") + colour_ + "\" stroke-width=\"1.5\" points=\"" +
-           points_ + "\"/>\n";
+  // Ends the curve; its points, left to right.
+  const std::vector<Point>& Finish() {
+    if (count_ != 0) Keep();
+    count_ = 0;
+    return points_;
+  }
+
+  std::string Svg() const {
+    if (points_.size() == 1)  // one point: a dot
+      return "<circle cx=\"" + Number(points_[0].x, 1) + "\" cy=\"" + Number(points_[0].y, 1) + "\" r=\"2.5\" fill=\"" +
+             colour_ + "\"/>\n";
+    std::string points;
+    for (const Point& p : points_) {
+      if (!points.empty()) points += ' ';
+      points += Number(p.x, 1) + "," + Number(p.y, 1);
+    }
+    return std::string("<polyline fill=\"none\" stroke=\"") + colour_ + "\" stroke-width=\"1.5\" points=\"" + points +
+           "\"/>\n";
+  }
+
+  // Whether the curve, as drawn, passes through the box (a dot counts as
+  // its circle's square).
+  bool Covers(const Box& box) const {
+    if (points_.size() == 1) {
+      const Point& p = points_[0];
+      return box.Overlaps({p.x - 2.5, p.y - 2.5, p.x + 2.5, p.y + 2.5});
+    }
+    // The points go left to right: only the segments over the box's columns.
+    auto from =
+        std::lower_bound(points_.begin(), points_.end(), box.left, [](const Point& p, double x) { return p.x < x; });
+    if (from != points_.begin()) --from;
+    for (auto p = from; p + 1 != points_.end() && p->x <= box.right; ++p)
+      if (box.Crosses(*p, *(p + 1))) return true;
+    return false;
   }
 
  private:
-  struct Point {
+  struct Logged {
     std::uint64_t line;
     double value;
   };
 
   // The group of the last column: its points in their order, each once.
   void Keep() {
-    std::sort(group_, group_ + 4, [](const Point& a, const Point& b) { return a.line < b.line; });
+    std::sort(group_, group_ + 4, [](const Logged& a, const Logged& b) { return a.line < b.line; });
     for (int i = 0; i < 4; ++i) {
       if (i > 0 && group_[i].line == group_[i - 1].line) continue;
-      if (kept_ == 0) first_ = group_[i].value;
-      if (!points_.empty()) points_ += ' ';
-      points_ += Number(x_.Pixel(double((group_[i].line + 1) * interval_)), 1) + "," + Number(y_.Pixel(group_[i].value), 1);
-      ++kept_;
+      // Rounded as the picture writes them, so that what is checked is
+      // what is drawn.
+      const Point p{std::round(x_.Pixel(double((group_[i].line + 1) * interval_)) * 10) / 10,
+                    std::round(y_.Pixel(group_[i].value) * 10) / 10};
+      points_.push_back(p);
     }
   }
 
   std::uint64_t interval_;
+  double divisor_;
   const Axis& x_;
   const Axis& y_;
   const char* colour_;
   std::uint64_t count_ = 0;
   long column_ = 0;
-  Point group_[4] = {};
-  std::string points_;
-  std::uint64_t kept_ = 0;
-  double first_ = 0;
+  Logged group_[4] = {};
+  std::vector<Point> points_;
 };
 
 std::string Text(double x, double y, const std::string& text, const char* anchor = "middle",
@@ -132,10 +192,60 @@ std::string Line(double x1, double y1, double x2, double y2, const char* stroke)
          Number(y2, 1) + "\" stroke=\"" + stroke + "\"/>\n";
 }
 
+// The width of a text as the picture draws it, at most: font-size 13
+// sans-serif is about 7 pixels a character on average; 7.5 is kept.
+double TextWidth(const std::string& utf8) {
+  std::size_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return 7.5 * double(n);
+}
+
+// Where the label of the lowest test error goes: a box of `width` x
+// `height` inside `area`, covering no curve, not the legend and not the
+// mark at `mark`; of such places the nearest to the mark, tried on a grid
+// of 5 pixels. Where every place covers a curve, the one that covers the
+// fewest.
+Box PlaceLabel(Point mark, double width, double height, const Box& area, const Box& legend,
+               const std::vector<const Curve*>& curves) {
+  struct Candidate {
+    double distance;
+    std::size_t order;  // of equal distances the first tried
+    Box box;
+  };
+  std::vector<Candidate> candidates;
+  constexpr double kStep = 5, kGap = 8;
+  for (double left = area.left; left + width <= area.right; left += kStep)
+    for (double top = area.top; top + height <= area.bottom; top += kStep) {
+      const Box box{left, top, left + width, top + height};
+      // The distance from the mark to the nearest point of the box.
+      const double dx = std::max({box.left - mark.x, 0.0, mark.x - box.right});
+      const double dy = std::max({box.top - mark.y, 0.0, mark.y - box.bottom});
+      candidates.push_back({std::hypot(dx, dy), candidates.size(), box});
+    }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
+  });
+  const Box mark_box{mark.x - kGap, mark.y - kGap, mark.x + kGap, mark.y + kGap};
+  Box best = candidates.empty() ? Box{area.left, area.top, area.left + width, area.top + height} : candidates[0].box;
+  std::size_t fewest = SIZE_MAX;
+  for (const Candidate& c : candidates) {
+    if (c.box.Overlaps(mark_box) || c.box.Overlaps(legend)) continue;
+    std::size_t covered = 0;
+    for (const Curve* curve : curves) covered += curve->Covers(c.box) ? 1 : 0;
+    if (covered == 0) return c.box;
+    if (covered < fewest) {
+      fewest = covered;
+      best = c.box;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::uint16_t reportInterval,
-                             bool logScale, Language language) {
+                             const CurveSets& sets, bool logScale, Language language) {
   const std::uint64_t interval = reportInterval == 0 ? 1 : reportInterval;
   const std::uint64_t n = figures.lines;
   std::string svg =
@@ -152,17 +262,25 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   const double x_step = NiceStep(last_epoch, 8);
   Axis x{0, std::ceil(last_epoch / x_step) * x_step, kLeft, kRight};
 
-  // The error axis: from 0 to a whole number of steps past the largest sum,
-  // or from the power of ten below the smallest positive sum to the one
-  // above the largest.
-  const double largest = figures.largest, smallest_positive = figures.smallestPositive;
+  // The range of the values drawn: each set's sums divided by its divisor.
+  double largest = 0, smallest_positive = 0;
+  bool zero = false;
+  for (int c = 0; c < 2; ++c) {
+    if (!sets.drawn[c]) continue;
+    largest = std::max(largest, figures.largest[c] / sets.divisor[c]);
+    const double positive = figures.smallestPositive[c] / sets.divisor[c];
+    if (positive > 0 && (smallest_positive == 0 || positive < smallest_positive)) smallest_positive = positive;
+    zero |= figures.zero[c];
+  }
+  // The error axis: from 0 to a whole number of steps past the largest
+  // value, or from the power of ten below the smallest positive value to
+  // the one above the largest.
   Axis y{0, 1, kBottom, kTop};
   double y_step = 0.2;
   if (logScale) {
     y.log = true;
-    // A sum of 0 (a log line of 0.000) lies a power of ten below the
-    // smallest positive sum.
-    const bool zero = figures.zero;
+    // A value of 0 (a log line of 0.000) lies a power of ten below the
+    // smallest positive one.
     y.low = smallest_positive > 0 ? std::floor(std::log10(smallest_positive) + 1e-9) - (zero ? 1 : 0) : -3;
     y.high = largest > 0 ? std::ceil(std::log10(largest)) : 0;
     if (y.high <= y.low) y.high = y.low + 1;
@@ -204,49 +322,104 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
          "\" height=\"" + Number(kBottom - kTop, 0) + "\" fill=\"none\" stroke=\"black\"/>\n";
   svg += Text((kLeft + kRight) / 2, kBottom + 45, Say(language, "epoch", "epocha"));
   const std::string y_label =
-      Say(language, "sum of squared errors", "součet čtverců chyb") +
+      (sets.sums ? Say(language, "sum of squared errors", "součet čtverců chyb")
+                 : Say(language, "mean squared error per pattern", "střední čtvercová chyba na vzor")) +
       (logScale ? Say(language, " (log scale)", " (logaritmická stupnice)") : std::string());
   svg += Text(22, (kTop + kBottom) / 2, y_label, "middle",
               " transform=\"rotate(-90 22 " + Number((kTop + kBottom) / 2, 1) + ")\"");
 
-  if (n > 0) {
-    Curve training(interval, x, y, kTrainingColour), test(interval, x, y, kTestColour);
-    const std::uint64_t lines = log.Read([&](std::uint64_t line, double training_sum, double test_sum) {
-      if (line < n) {
-        training.Add(line, training_sum);
-        test.Add(line, test_sum);
-      }
-    });
-    if (lines != n)
-      throw ReportError{Printable(log.path()) + ": " +
-                        Say(language, "changed while it was read", "se změnil během čtení")};
-    svg += training.Svg();
-    svg += test.Svg();
-
-    // The lowest test error (the first of equals).
-    const std::uint64_t best = figures.lowestLine[1];
-    const double bx = x.Pixel(double((best + 1) * interval)), by = y.Pixel(figures.lowest[1]);
-    svg += "<circle cx=\"" + Number(bx, 1) + "\" cy=\"" + Number(by, 1) +
-           "\" r=\"5\" fill=\"none\" stroke=\"black\" stroke-width=\"1.5\"/>\n";
-    const std::string mark = Say(language, "lowest test error ", "nejnižší testovací chyba ") +
-                             Number(figures.lowest[1], 3) + Say(language, " at epoch ", " v epoše ") +
-                             std::to_string((best + 1) * interval);
-    const bool right_half = bx > (kLeft + kRight) / 2;
-    const double ty = by - 10 < kTop + 14 ? by + 20 : by - 10;
-    svg += Text(right_half ? bx - 8 : bx + 8, ty, mark, right_half ? "end" : "start");
+  // The curves.
+  Curve training(interval, sets.divisor[0], x, y, kTrainingColour), test(interval, sets.divisor[1], x, y, kTestColour);
+  const std::uint64_t lines = log.Read(
+      [&](std::uint64_t line, double training_sum, double test_sum) {
+        if (line < n) {
+          training.Add(line, training_sum);
+          test.Add(line, test_sum);
+        }
+      },
+      [](std::uint64_t, const std::string&) {});
+  if (lines != n)
+    throw ReportError{Printable(log.path()) + ": " +
+                      Say(language, "changed while it was read", "se změnil během čtení")};
+  std::vector<const Curve*> drawn;
+  for (int c = 0; c < 2; ++c) {
+    Curve& curve = c == 0 ? training : test;
+    curve.Finish();
+    if (!sets.drawn[c]) continue;
+    svg += curve.Svg();
+    drawn.push_back(&curve);
   }
 
-  // The legend, top right inside the plot.
-  const double lx = kRight - 170, ly = kTop + 18;
-  svg += "<rect x=\"" + Number(lx - 10, 1) + "\" y=\"" + Number(ly - 14, 1) +
-         "\" width=\"170\" height=\"44\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n";
-  svg += std::string("<line x1=\"") + Number(lx, 1) + "\" y1=\"" + Number(ly - 4, 1) + "\" x2=\"" + Number(lx + 24, 1) +
-         "\" y2=\"" + Number(ly - 4, 1) + "\" stroke=\"" + kTrainingColour + "\" stroke-width=\"2\"/>\n";
-  svg += Text(lx + 32, ly, Say(language, "training set", "trénovací množina"), "start");
-  svg += std::string("<line x1=\"") + Number(lx, 1) + "\" y1=\"" + Number(ly + 16, 1) + "\" x2=\"" +
-         Number(lx + 24, 1) + "\" y2=\"" + Number(ly + 16, 1) + "\" stroke=\"" + kTestColour +
-         "\" stroke-width=\"2\"/>\n";
-  svg += Text(lx + 32, ly + 20, Say(language, "test set", "testovací množina"), "start");
+  // The legend, in a corner of the plot.
+  const std::string names[2] = {Say(language, "training set", "trénovací množina"),
+                                Say(language, "test set", "testovací množina")};
+  std::string entries[2];
+  double legend_width = 0;
+  for (int c = 0; c < 2; ++c) {
+    entries[c] = names[c];
+    if (!sets.sums)
+      entries[c] += sets.drawn[c]
+                        ? ", " + Count(language, sets.patterns[c], "pattern", "patterns", "vzor", "vzory", "vzorů")
+                        : Say(language, ": no patterns", ": žádné vzory");
+    legend_width = std::max(legend_width, TextWidth(entries[c]));
+  }
+  legend_width += 52;
+  // In the first corner of the plot, top right, top left, bottom right,
+  // bottom left, where it covers no curve (else top right).
+  constexpr double kLegendHeight = 44, kInset = 8;
+  const double right = kRight - kInset - legend_width, left = kLeft + kInset;
+  const double top = kTop + 4, bottom = kBottom - 4 - kLegendHeight;
+  const Box corners[4] = {{right, top, right + legend_width, top + kLegendHeight},
+                          {left, top, left + legend_width, top + kLegendHeight},
+                          {right, bottom, right + legend_width, bottom + kLegendHeight},
+                          {left, bottom, left + legend_width, bottom + kLegendHeight}};
+  Box legend = corners[0];
+  for (const Box& box : corners)
+    if (std::none_of(drawn.begin(), drawn.end(), [&](const Curve* curve) { return curve->Covers(box); })) {
+      legend = box;
+      break;
+    }
+  const double lx = legend.left + 10, ly = legend.top + 14;
+
+  // The lowest test error (the first line of that value), with its label
+  // where it covers no curve.
+  if (sets.drawn[1]) {
+    const std::uint64_t best = figures.lowestLine[1];
+    const double value = figures.lowest[1] / sets.divisor[1];
+    const Point mark{x.Pixel(double((best + 1) * interval)), y.Pixel(value)};
+    char shown[64];
+    if (sets.sums) {
+      std::snprintf(shown, sizeof shown, "%.3f", value);
+    } else {
+      std::snprintf(shown, sizeof shown, "%.4g", value);
+    }
+    const std::string text = Say(language, "lowest test error ", "nejnižší testovací chyba ") + shown +
+                             Say(language, " at epoch ", " v epoše ") + std::to_string((best + 1) * interval);
+    constexpr double kPad = 4, kTextHeight = 13;
+    const Box box = PlaceLabel(mark, TextWidth(text) + 2 * kPad, kTextHeight + 2 * kPad,
+                               {kLeft + 2, kTop + 2, kRight - 2, kBottom - 2}, legend, drawn);
+    svg += "<circle cx=\"" + Number(mark.x, 1) + "\" cy=\"" + Number(mark.y, 1) +
+           "\" r=\"5\" fill=\"none\" stroke=\"black\" stroke-width=\"1.5\"/>\n";
+    // A leader from the mark to the label when it lies apart.
+    const Point near{std::clamp(mark.x, box.left, box.right), std::clamp(mark.y, box.top, box.bottom)};
+    if (std::hypot(near.x - mark.x, near.y - mark.y) > 20) svg += Line(mark.x, mark.y, near.x, near.y, "#555555");
+    svg += "<rect class=\"label\" x=\"" + Number(box.left, 1) + "\" y=\"" + Number(box.top, 1) + "\" width=\"" +
+           Number(box.right - box.left, 1) + "\" height=\"" + Number(box.bottom - box.top, 1) +
+           "\" fill=\"white\" fill-opacity=\"0.85\"/>\n";
+    svg += Text(box.left + kPad, box.bottom - kPad - 2, text, "start");
+  }
+
+  svg += "<rect class=\"legend\" x=\"" + Number(legend.left, 1) + "\" y=\"" + Number(legend.top, 1) + "\" width=\"" +
+         Number(legend.right - legend.left, 1) +
+         "\" height=\"44\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n";
+  for (int c = 0; c < 2; ++c) {
+    const double row = ly + 20 * c;
+    svg += std::string("<line x1=\"") + Number(lx, 1) + "\" y1=\"" + Number(row - 4, 1) + "\" x2=\"" +
+           Number(lx + 24, 1) + "\" y2=\"" + Number(row - 4, 1) + "\" stroke=\"" +
+           (c == 0 ? kTrainingColour : kTestColour) + "\" stroke-width=\"2\"" +
+           (sets.drawn[c] ? "" : " stroke-dasharray=\"2 3\"") + "/>\n";
+    svg += Text(lx + 32, row, entries[c], "start");
+  }
   svg += "</svg>\n";
   return svg;
 }

@@ -1,15 +1,33 @@
 // Prediction: the outputs of the saved network for inputs without targets.
 //
-// The input holds one pattern a line: inputCount numbers in the real form
+// The input holds one pattern a line, and every line gives one line of
+// output, a blank line (nothing but blanks) a blank line, so that the
+// outputs stay in step with the inputs. A line ends at CR LF, CR or LF; a
+// byte 26 ends the text.
+//
+// Raw (without scaling.txt, or --raw): inputCount numbers in the real form
 // of data.txt, separated by blanks or tabs, each rounded to its six-byte
 // value as the conversion of data.txt rounds it, so predicting the
-// training inputs gives the outputs of v2.txt. A line ends at CR LF, CR or
-// LF; lines holding nothing but blanks are skipped; a byte 26 ends the
-// text. Every pattern gives one line of outputs separated by TABs.
+// training inputs gives the outputs of v2.txt. The line of outputs holds
+// them separated by TABs.
+//
+// In the data's own terms (scaling.txt): rows as the CSV file of bpimport
+// has them, the same delimiter and decimal mark (csv.h), quoted fields and
+// words for classes. The first row may be a header naming the columns, in
+// any order (the input columns must be among them); without one a row
+// holds the input columns in their order, or all the file's columns. Each
+// input is scaled as bpimport scaled it and rounded as the trainers read
+// it from data.txt (its token, PatternToken, read by ParseReal). The line
+// of outputs holds, separated by TABs, for each target column in its order
+// the output turned back into its units, or for a column of classes the
+// class of its largest output and then its outputs. A header row gives a
+// blank line. A quoted field may hold a line end: its row is still one
+// line of output.
 #pragma once
 
 #include <string>
 
+#include "import/scaling.h"
 #include "report/evaluate.h"
 #include "report/output.h"
 
@@ -29,7 +47,8 @@ struct PredictInput {
 
 PredictInput OpenPredictInput(RunInputs& inputs, const std::string& path);
 
-// `decimals` as in AppendValue.
-void Predict(Network& network, PredictInput& input, RunInputs& inputs, int decimals, Output& out, Language language);
+// `decimals` as in AppendValue; `scaling` null for the raw form.
+void Predict(Network& network, PredictInput& input, RunInputs& inputs, const import::Scaling* scaling, int decimals,
+             Output& out, Language language);
 
 }  // namespace bp::report

@@ -231,10 +231,16 @@ PerformFile::~PerformFile() {
   if (fd_ >= 0) io::Close(fd_, {Where::kPerformTxt, What::kClose});
 }
 
-std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, double)>& visit) {
+std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, double)>& visit,
+                                const std::function<void(std::uint64_t, const std::string&)>& bad) {
   std::uint64_t lines = 0;
   char line[kLongestLogLine];
   std::size_t length = 0;
+  auto notTwoNumbers = [&](std::string_view row, bool more) {
+    bad(lines - 1,
+        Printable(path_) + ": " + LineText(language_, lines) + Quoted(row, more) +
+            Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem"));
+  };
   auto take = [&] {
     std::string_view row(line, length);
     ++lines;
@@ -243,16 +249,18 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
     const std::size_t tab = row.find('\t');
     std::string_view second = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
     if (!second.empty() && second.back() == '\t') second.remove_suffix(1);  // bpbatch, bponline
-    if (tab == std::string_view::npos || tab == 0 || second.empty() || second.find('\t') != std::string_view::npos)
-      throw ReportError{
-          Printable(path_) + ": " + LineText(language_, lines) + Quoted(row) +
-          Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem")};
+    if (tab == std::string_view::npos || tab == 0 || second.empty() || second.find('\t') != std::string_view::npos) {
+      notTwoNumbers(row, false);
+      return;
+    }
     double values[2];
     const std::string_view fields[2] = {row.substr(0, tab), second};
     for (int f = 0; f < 2; ++f)
-      if (!ParseReal(fields[f].substr(0, kRealTokenBytes), values[f]))
-        throw ReportError{Printable(path_) + ": " + LineText(language_, lines) + Quoted(fields[f]) +
-                          Say(language_, " is not a number", " není číslo")};
+      if (!ParseReal(fields[f].substr(0, kRealTokenBytes), values[f])) {
+        bad(lines - 1, Printable(path_) + ": " + LineText(language_, lines) + Quoted(fields[f]) +
+                           Say(language_, " is not a number", " není číslo"));
+        return;
+      }
     visit(lines - 1, values[0], values[1]);
   };
   char block[65536];
@@ -266,10 +274,11 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
       if (block[b] == '\n') {
         take();
       } else if (length == sizeof line) {
-        // Longer than any line of the programs: nothing more of it is read.
-        throw ReportError{
-            Printable(path_) + ": " + LineText(language_, lines + 1) + Quoted(std::string_view(line, length)) +
-            Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem")};
+        // Longer than any line of the programs: no log of theirs, so
+        // nothing more of it is read.
+        ++lines;
+        notTwoNumbers(std::string_view(line, length), true);
+        return lines;
       } else {
         line[length++] = block[b];
       }
@@ -281,20 +290,28 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
 
 LogFigures MeasureLog(PerformFile& log) {
   LogFigures f;
-  f.lines = log.Read([&](std::uint64_t line, double training, double test) {
-    const double sums[2] = {training, test};
-    for (int c = 0; c < 2; ++c) {
-      if (line == 0) f.first[c] = sums[c];
-      f.last[c] = sums[c];
-      if (line == 0 || sums[c] < f.lowest[c]) {
-        f.lowest[c] = sums[c];
-        f.lowestLine[c] = line;
-      }
-      f.largest = std::max(f.largest, sums[c]);
-      if (sums[c] > 0 && (f.smallestPositive == 0 || sums[c] < f.smallestPositive)) f.smallestPositive = sums[c];
-      f.zero |= sums[c] <= 0;
-    }
-  });
+  f.lines = log.Read(
+      [&](std::uint64_t line, double training, double test) {
+        const double sums[2] = {training, test};
+        const bool first = f.read++ == 0;
+        if (first) f.firstLine = line;
+        f.lastLine = line;
+        for (int c = 0; c < 2; ++c) {
+          if (first) f.first[c] = sums[c];
+          f.last[c] = sums[c];
+          if (first || sums[c] < f.lowest[c]) {
+            f.lowest[c] = sums[c];
+            f.lowestLine[c] = line;
+          }
+          f.largest[c] = std::max(f.largest[c], sums[c]);
+          if (sums[c] > 0 && (f.smallestPositive[c] == 0 || sums[c] < f.smallestPositive[c]))
+            f.smallestPositive[c] = sums[c];
+          f.zero[c] |= sums[c] <= 0;
+        }
+      },
+      [&](std::uint64_t, const std::string& message) {
+        if (f.warnings.size() < kLogWarnings) f.warnings.push_back(message);
+      });
   return f;
 }
 

@@ -150,8 +150,13 @@ class PerformFile {
   const std::string& path() const { return path_; }
 
   // Reads every line from the first: visit(line from 0, training sum,
-  // test sum). Returns the number of lines.
-  std::uint64_t Read(const std::function<void(std::uint64_t, double, double)>& visit);
+  // test sum) for a line of two numbers, bad(line from 0, what is wrong,
+  // as a message naming the file and the line) for any other line, which
+  // is then left out. A line longer than any the programs write is bad
+  // too, and nothing after its first bytes is read. Returns the number of
+  // lines.
+  std::uint64_t Read(const std::function<void(std::uint64_t, double, double)>& visit,
+                     const std::function<void(std::uint64_t, const std::string&)>& bad);
 
  private:
   std::string path_;
@@ -161,15 +166,20 @@ class PerformFile {
 
 // What the summary and the learning curve need of the log, in one reading:
 // per column (0 training, 1 test) the first, the last and the lowest sum
-// (the first of equals) with its line, and the range of all sums.
+// (the first of equals) with its line, and the range of its sums; the
+// bad lines, left out, with a warning for each of the first of them.
 struct LogFigures {
-  std::uint64_t lines = 0;
+  std::uint64_t lines = 0;  // every line, those left out too
+  std::uint64_t read = 0;   // the lines of two numbers
   double first[2] = {}, last[2] = {}, lowest[2] = {};
+  std::uint64_t firstLine = 0, lastLine = 0;  // from 0
   std::uint64_t lowestLine[2] = {};
-  double largest = 0;
-  double smallestPositive = 0;  // 0 when there is none
-  bool zero = false;            // a sum of 0 (or below)
+  double largest[2] = {};
+  double smallestPositive[2] = {};    // 0 when there is none
+  bool zero[2] = {};                  // a sum of 0 (or below)
+  std::vector<std::string> warnings;  // at most kLogWarnings
 };
+inline constexpr std::size_t kLogWarnings = 5;
 LogFigures MeasureLog(PerformFile& log);
 
 // The closing line of vysledek.txt, "Váhy byly změněny N krát.": the epochs

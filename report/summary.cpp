@@ -1,6 +1,7 @@
 #include "report/summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace bp::report {
@@ -65,24 +66,30 @@ void LogSection(Writer& w, const RunReport& r, const std::string& note) {
   const LogFigures& log = *r.log;
   const std::uint64_t interval = static_cast<std::uint16_t>(r.setup.reportInterval);
   const std::uint64_t lines = log.lines;
+  const std::string label = w.Say("Log", "Záznam učení");
   if (lines == 0) {
-    w.Line(w.Say("Log", "Záznam učení"), w.Say("perform.txt is empty: no logging epoch",
-                                               "perform.txt je prázdný: žádná epocha se záznamem"));
+    w.Line(label, w.Say("perform.txt is empty: no logging epoch", "perform.txt je prázdný: žádná epocha se záznamem"));
     if (!note.empty()) w.Line("", note);
     return;
   }
-  w.Line(w.Say("Log", "Záznam učení"),
-         "perform.txt, " +
-             Count(w.language(), lines, "line", "lines", "řádek", "řádky", "řádků") +
-             w.Say(": epochs " + std::to_string(interval) + " to " + std::to_string(lines * interval) +
-                       (interval == 1 ? ", every epoch" : ", every " + std::to_string(interval) + " epochs"),
-                   ": epochy " + std::to_string(interval) + " až " + std::to_string(lines * interval) +
-                       (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
+  w.Line(label, "perform.txt, " + Count(w.language(), lines, "line", "lines", "řádek", "řádky", "řádků") +
+                    w.Say(": epochs " + std::to_string(interval) + " to " + std::to_string(lines * interval) +
+                              (interval == 1 ? ", every epoch" : ", every " + std::to_string(interval) + " epochs"),
+                          ": epochy " + std::to_string(interval) + " až " + std::to_string(lines * interval) +
+                              (interval == 1 ? ", každá epocha" : ", po " + std::to_string(interval) + " epochách")));
+  if (log.read < lines) {
+    const std::uint64_t left = lines - log.read;
+    w.Line("", w.Say(Count(Language::kEnglish, left, "line", "lines", "", "", "") +
+                         " left out: not two numbers separated by a TAB",
+                     "vynecháno řádků: " + std::to_string(left) + " (nejsou dvě čísla oddělená tabulátorem)"));
+  }
   if (!note.empty()) w.Line("", note);
+  if (log.read == 0) return;
 
   // First, last and lowest of each column with its epoch (line * interval,
   // lines from 1).
-  const std::uint64_t rows[3][2] = {{0, 0}, {lines - 1, lines - 1}, {log.lowestLine[0], log.lowestLine[1]}};
+  const std::uint64_t rows[3][2] = {
+      {log.firstLine, log.firstLine}, {log.lastLine, log.lastLine}, {log.lowestLine[0], log.lowestLine[1]}};
   const double* sums[3] = {log.first, log.last, log.lowest};
   const std::string names[3] = {w.Say("first", "první"), w.Say("last", "poslední"), w.Say("lowest", "nejnižší")};
   w.Raw("");
@@ -95,7 +102,89 @@ void LogSection(Writer& w, const RunReport& r, const std::string& note) {
           PadLeft(std::to_string((rows[n][1] + 1) * interval), 10));
 }
 
-void SetSection(Writer& w, const std::string& title, const char* file, const SetFigures& f, const SetupParams& p) {
+// Text cut to `width` characters, "..." at its end when it was longer.
+std::string Cut(const std::string& text, std::size_t width) {
+  if (DisplayWidth(text) <= width) return text;
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++shown > width - 3) break;
+    out.push_back(text[i]);
+  }
+  return out + "...";
+}
+
+// The confusion table of a group: rows the target class, columns the
+// class of the outputs, headed by the classes' names where the table
+// stays within kWidestTable columns, else by their numbers (the rows then
+// name them).
+constexpr std::size_t kWidestTable = 100;
+constexpr std::size_t kLongestName = 20;
+
+void ConfusionTable(Writer& w, const ClassRule& rule, const GroupFigures& figures) {
+  const std::size_t classes = rule.classes();
+  std::vector<std::string> names;
+  for (const std::string& name : rule.names) names.push_back(Cut(name, kLongestName));
+  std::uint64_t most = 0;
+  for (std::uint64_t n : figures.confusion) most = std::max(most, n);
+  const std::size_t digits = std::max(std::to_string(most).size(), std::to_string(classes).size());
+  std::size_t named = kLabelWidth;
+  std::vector<std::size_t> widths;
+  for (const std::string& name : names) {
+    widths.push_back(std::max(digits, DisplayWidth(name)) + 2);
+    named += widths.back();
+  }
+  const bool byName = named <= kWidestTable;
+  if (!byName) widths.assign(classes, digits + 2);
+  std::string head = std::string(kLabelWidth, ' ');
+  for (std::size_t c = 0; c < classes; ++c) head += PadLeft(byName ? names[c] : std::to_string(c + 1), widths[c]);
+  w.Raw(head);
+  for (std::size_t a = 0; a < classes; ++a) {
+    const std::string label = byName ? names[a] : std::to_string(a + 1) + " " + names[a];
+    std::string row = PadLeft(label, kLabelWidth - 2) + "  ";
+    for (std::size_t c = 0; c < classes; ++c)
+      row += PadLeft(std::to_string(figures.confusion[a * classes + c]), widths[c]);
+    w.Raw(row);
+  }
+}
+
+// The errors of a group of outputs that is a column of numbers, in its
+// own units.
+void UnitLines(Writer& w, const OutputGroup& group, const GroupFigures& figures, std::uint64_t patterns) {
+  if (!group.Numeric() || patterns == 0) return;
+  const double n = static_cast<double>(patterns);
+  w.Line(w.Say("  mean absolute error", "  střední absolutní chyba"),
+         Figure(figures.absoluteSum / n) + w.Say(" in the units of ", " v jednotkách sloupce ") + group.name);
+  w.Line(w.Say("  root mean squared error", "  kvadratická chyba RMSE"),
+         Figure(std::sqrt(figures.squaredSum / n)) + w.Say(" in the units of ", " v jednotkách sloupce ") + group.name);
+}
+
+// The accuracy and the confusion table of a group of outputs whose
+// targets are classes.
+void ClassLines(Writer& w, const OutputGroup& group, const ClassRule& rule, const GroupFigures& figures,
+                std::uint64_t patterns) {
+  const std::string of = group.name.empty() ? "" : " (" + group.name + ")";
+  const bool largest = rule.kind == ClassRule::Kind::kLargest;
+  w.Line(w.Say("  accuracy", "  přesnost"),
+         std::to_string(figures.correct) + w.Say(" of ", " z ") + std::to_string(patterns) + " (" +
+             Percent(figures.correct, patterns) + ")" +
+             (largest ? w.Say(": the largest output is the class", ": největší výstup je třída")
+                      : w.Say(": the output is on its target's side of " + Figure(rule.Halfway()),
+                              ": výstup je na straně " + Figure(rule.Halfway()) + " jako jeho cíl")) +
+             of);
+  if (!figures.confusion.empty()) {
+    w.Line(w.Say("  confusion table", "  tabulka záměn"),
+           largest
+               ? w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup")
+               : w.Say("rows: target, columns: the side of " + Figure(rule.Halfway()) + " the output is on",
+                       "řádky: cíl, sloupce: strana " + Figure(rule.Halfway()) + ", na které je výstup"));
+    ConfusionTable(w, rule, figures);
+  }
+}
+
+void SetSection(Writer& w, const std::string& title, const char* file, const SetFigures& f,
+                const std::vector<ClassRule>& rules, const RunReport& r) {
+  const SetupParams& p = r.setup;
   const Language language = w.language();
   w.Raw("");
   if (f.patterns == 0) {
@@ -107,6 +196,7 @@ void SetSection(Writer& w, const std::string& title, const char* file, const Set
   w.Line(w.Say("  sum of squared errors", "  součet čtverců chyb"), Figure(f.errorSum));
   w.Line(w.Say("  mean squared error", "  střední čtvercová chyba"),
          Figure(values == 0 ? 0.0 : f.errorSum / double(values)) + w.Say(" per output", " na výstup"));
+  for (std::size_t g = 0; g < r.groups.size(); ++g) UnitLines(w, r.groups[g], f.groups[g], f.patterns);
   if (p.outputCount > 0)
     w.Line(w.Say("  largest error", "  největší chyba"),
            Figure(f.largestError) + w.Say(" (pattern ", " (vzor ") + std::to_string(f.largestPattern) +
@@ -115,29 +205,8 @@ void SetSection(Writer& w, const std::string& title, const char* file, const Set
          std::to_string(f.withinTolerance) + w.Say(" of ", " z ") + std::to_string(f.patterns) + " (" +
              Percent(f.withinTolerance, f.patterns) + ")" +
              w.Say(": every output within", ": každý výstup v toleranci"));
-  if (f.oneHot) {
-    w.Line(w.Say("  accuracy", "  přesnost"),
-           std::to_string(f.correct) + w.Say(" of ", " z ") + std::to_string(f.patterns) + " (" +
-               Percent(f.correct, f.patterns) + ")" +
-               w.Say(": the largest output is the class", ": největší výstup je třída"));
-    const int classes = p.outputCount;
-    if (!f.confusion.empty()) {
-      w.Line(w.Say("  confusion table", "  tabulka záměn"),
-             w.Say("rows: target class, columns: largest output", "řádky: cílová třída, sloupce: největší výstup"));
-      std::uint64_t most = 0;
-      for (std::uint64_t n : f.confusion) most = std::max(most, n);
-      const std::size_t width = std::max(std::to_string(most).size(), std::to_string(classes).size()) + 2;
-      std::string head = std::string(kLabelWidth, ' ');
-      for (int c = 1; c <= classes; ++c) head += PadLeft(std::to_string(c), width);
-      w.Raw(head);
-      for (int a = 0; a < classes; ++a) {
-        std::string row = PadLeft(std::to_string(a + 1), kLabelWidth - 2) + "  ";
-        for (int c = 0; c < classes; ++c)
-          row += PadLeft(std::to_string(f.confusion[static_cast<std::size_t>(a) * classes + c]), width);
-        w.Raw(row);
-      }
-    }
-  }
+  for (std::size_t g = 0; g < r.groups.size(); ++g)
+    if (rules[g].kind != ClassRule::Kind::kNone) ClassLines(w, r.groups[g], rules[g], f.groups[g], f.patterns);
   w.Line(w.Say("  worst patterns", "  nejhorší vzory"),
          w.Say("pattern: squared error, targets -> outputs", "vzor: čtverec chyby, cíle -> výstupy"));
   for (const WorstPattern& worst : f.worst)
@@ -208,8 +277,8 @@ std::string SummaryText(const RunReport& r, Language language) {
     LogSection(w, r, note);
   }
 
-  SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, p);
-  SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, p);
+  SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, r.rules.training, r);
+  SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, r.rules.test, r);
   return w.text();
 }
 

@@ -17,6 +17,8 @@ struct RunReport {
   bool slopes = false;
   ReportClosing closing;
   std::optional<LogFigures> log;
+  std::vector<OutputGroup> groups;  // the outputs in the data's own terms
+  ClassRules rules;                 // one per group and set
   SetFigures training, test;
 };
 

@@ -24,6 +24,7 @@
 #include "common/text_form.h"
 #include "support/e2e.h"
 #include "support/reference.h"
+#include "support/report_run.h"
 
 namespace bp::test {
 namespace {
@@ -119,14 +120,6 @@ Expected Evaluate(const RunCase& run, const std::vector<double>& weights, const 
   return e;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
-
 std::string Figure(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", value);
@@ -162,7 +155,7 @@ TEST_P(ReportProgramTest, FiguresAreTheReferenceModelsExactly) {
   ASSERT_EQ(csv.exitCode, 0) << csv.errors;
   const std::vector<std::string> lines = Split(csv.output, '\n');
   ASSERT_EQ(lines.size(), 1 + run.train.size() + run.test.size());
-  EXPECT_EQ(lines[0], "set,pattern,target1,target2,output1,output2,error1,error2");
+  EXPECT_EQ(lines[0], "set,pattern,input1,input2,input3,target1,target2,output1,output2,error1,error2");
   std::string v2, v2test;
   for (std::size_t row = 1; row < lines.size(); ++row) {
     const bool training = row <= run.train.size();
@@ -170,15 +163,16 @@ TEST_P(ReportProgramTest, FiguresAreTheReferenceModelsExactly) {
     const Expected& e = training ? train : tested;
     const Pattern& pattern = training ? run.train[p] : run.test[p];
     const std::vector<std::string> cells = Split(lines[row], ',');
-    ASSERT_EQ(cells.size(), 8u) << lines[row];
+    ASSERT_EQ(cells.size(), 11u) << lines[row];
     EXPECT_EQ(cells[0], training ? "training" : "test");
     EXPECT_EQ(cells[1], std::to_string(p + 1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::strtod(cells[2 + i].c_str(), nullptr), pattern.inputs[i]) << lines[row];
     std::string& dump = training ? v2 : v2test;
     for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(std::strtod(cells[2 + k].c_str(), nullptr), pattern.targets[k]) << lines[row];
-      EXPECT_EQ(std::strtod(cells[4 + k].c_str(), nullptr), e.outputs[p][k]) << lines[row];
-      EXPECT_EQ(std::strtod(cells[6 + k].c_str(), nullptr), e.errors[p][k]) << lines[row];
-      AppendReal(dump, std::strtod(cells[4 + k].c_str(), nullptr), 7, 3);
+      EXPECT_EQ(std::strtod(cells[5 + k].c_str(), nullptr), pattern.targets[k]) << lines[row];
+      EXPECT_EQ(std::strtod(cells[7 + k].c_str(), nullptr), e.outputs[p][k]) << lines[row];
+      EXPECT_EQ(std::strtod(cells[9 + k].c_str(), nullptr), e.errors[p][k]) << lines[row];
+      AppendReal(dump, std::strtod(cells[7 + k].c_str(), nullptr), 7, 3);
       dump += '\t';
     }
     dump += "\r\n";
@@ -225,16 +219,25 @@ TEST_P(ReportProgramTest, PredictionOfTheTrainingInputsGivesV2) {
   dir.Write("vahy.dat", Records(run.weights));
   ASSERT_EQ(RunProgram(run.program, dir, "x").exitCode, 0);
 
+  // Blank lines, which give blank lines, between them and after them.
+  const std::string spaced =
+      inputs[0] + "\n\n" + inputs[1] + "\r\n \t \r" + predict.substr(predict.find(inputs[2])) + "\r\n   \n";
   ScratchDir elsewhere;
-  elsewhere.Write("new.txt", predict + "\r\n   \n");  // blank lines are skipped
+  elsewhere.Write("new.txt", spaced);
   for (const std::string& arguments :
        {"--predict '" + elsewhere.File("new.txt") + "' '" + dir.path() + "'", std::string("--predict - .")}) {
-    const ToolResult result = RunTool("bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), predict);
+    const ToolResult result = RunTool(
+        "bpreport", arguments, arguments.find(" - ") != std::string::npos ? dir.path() : elsewhere.path(), spaced);
     ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.errors;
+    const std::vector<std::string> lines = Split(result.output, '\n');
+    ASSERT_EQ(lines.size(), 9u) << result.output;
     std::string v2;
-    for (const std::string& line : Split(result.output, '\n')) {
-      ASSERT_EQ(line.find('\t'), std::string::npos);
-      AppendReal(v2, std::strtod(line.c_str(), nullptr), 7, 3);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      const bool blank = n == 1 || n == 3 || n == 7 || n == 8;
+      EXPECT_EQ(lines[n].empty(), blank) << "line " << n + 1 << " of " << result.output;
+      if (blank) continue;
+      ASSERT_EQ(lines[n].find('\t'), std::string::npos);
+      AppendReal(v2, std::strtod(lines[n].c_str(), nullptr), 7, 3);
       v2 += "\t\r\n";
     }
     EXPECT_EQ(v2, dir.Read("v2.txt")) << arguments;
@@ -374,6 +377,101 @@ TEST(ReportTest, OneHotTargetsGetAccuracyAndConfusionTable) {
   EXPECT_EQ(After(text, "Epochs"), "0: the last run only evaluated the saved network (vysledek.txt)");
 }
 
+// Targets of two values are classes: a single output's (the higher value
+// when the output is at or above halfway), and several outputs' whose
+// every row has one greatest value, whatever the two values. Each set is
+// judged by its own targets, a single output by the two values of both.
+struct LevelCase {
+  const char* name;
+  int outputs;
+  double low, high;
+  bool tiedRow = false;      // a training row with two greatest values: no classes there
+  bool thirdValue = false;   // a training target of a third value: none either
+  bool testAllHigh = false;  // the test set's targets all the higher value
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportLevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ReportLevelTest, TwoValuedTargetsAreClasses) {
+  const LevelCase& c = GetParam();
+  Draw d(21);
+  RunCase run;
+  run.program = "bpbatch";
+  run.setup = {"2", "3", std::to_string(c.outputs), "0.1", "0.5", "1", "0", "0"};
+  for (auto* set : {&run.train, &run.test})
+    for (int p = 0; p < 12; ++p) {
+      Pattern pattern{{d.Grid(-128, 128), d.Grid(-128, 128)}, std::vector<double>(c.outputs, c.low)};
+      const int k = c.outputs == 1 ? 0 : d.Below(c.outputs);
+      if (c.outputs > 1 || d.Below(2) == 1 || (set == &run.test && c.testAllHigh)) pattern.targets[k] = c.high;
+      set->push_back(pattern);
+    }
+  if (c.tiedRow) run.train[3].targets.assign(c.outputs, c.high);
+  if (c.thirdValue) run.train[3].targets[0] = (c.low + c.high) / 4;
+  run.weights = RandomWeights(d, false, 2, 3, c.outputs);
+  run.key = "x";
+  ScratchDir dir;
+  DoRun(dir, run);
+  const ToolResult result = RunTool("bpreport", "", dir.path());
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const double halfway = c.low + (c.high - c.low) / 2;
+  for (const bool training : {true, false}) {
+    const std::vector<Pattern>& set = training ? run.train : run.test;
+    const std::string section = result.output.substr(result.output.find(training ? "Training set" : "Test set"));
+    const std::string part = section.substr(0, training ? section.find("Test set") : std::string::npos);
+    if (training && (c.tiedRow || c.thirdValue)) {
+      EXPECT_EQ(part.find("accuracy"), std::string::npos) << part;
+      continue;
+    }
+    // The class of each target and output, and the table, from the reference.
+    const Expected e = Evaluate(run, run.weights, set);
+    const int classes = c.outputs == 1 ? 2 : c.outputs;
+    std::vector<int> table(static_cast<std::size_t>(classes * classes), 0);
+    int correct = 0;
+    for (std::size_t p = 0; p < set.size(); ++p) {
+      const std::vector<double>& t = set[p].targets;
+      const std::vector<double>& o = e.outputs[p];
+      int actual = 0, given = 0;
+      if (c.outputs == 1) {
+        actual = t[0] == c.high ? 1 : 0;
+        given = o[0] >= halfway ? 1 : 0;
+      } else {
+        actual = static_cast<int>(std::max_element(t.begin(), t.end()) - t.begin());
+        given = static_cast<int>(std::max_element(o.begin(), o.end()) - o.begin());
+      }
+      correct += actual == given;
+      ++table[static_cast<std::size_t>(actual * classes + given)];
+    }
+    const std::string accuracy = After(part, "  accuracy");
+    EXPECT_EQ(accuracy.substr(0, accuracy.find(' ')), std::to_string(correct)) << part;
+    EXPECT_NE(accuracy.find(c.outputs == 1 ? "on its target's side of " + Figure(halfway) : "the largest output"),
+              std::string::npos)
+        << accuracy;
+    // The rows of the table: its name, then a count per class.
+    const std::vector<std::string> rows = Split(part.substr(part.find("  confusion table")), '\n');
+    for (int a = 0; a < classes; ++a) {
+      std::istringstream row(rows[static_cast<std::size_t>(2 + a)]);
+      std::string name;
+      row >> name;
+      EXPECT_EQ(name, c.outputs == 1 ? Figure(a == 0 ? c.low : c.high) : std::to_string(a + 1));
+      for (int g = 0; g < classes; ++g) {
+        int n = -1;
+        row >> n;
+        EXPECT_EQ(n, table[static_cast<std::size_t>(a * classes + g)]) << rows[static_cast<std::size_t>(2 + a)];
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReportLevelTest,
+                         ::testing::Values(LevelCase{"ZeroAndOne", 1, 0, 1},
+                                           LevelCase{"TenthsWithATestSetOfOneValue", 1, 0.1, 0.9, false, false, true},
+                                           LevelCase{"OneHotInTenths", 3, 0.1, 0.9},
+                                           LevelCase{"OneHotTiedRow", 3, 0, 1, true},
+                                           LevelCase{"ThreeValues", 1, 0.1, 0.9, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The training log: first, last and lowest sums with their epochs (the
 // n-th line is epoch n * reportInterval), after a learning run and after a
 // run that only evaluates, whose vysledek.txt counts 0 epochs while
@@ -452,7 +550,7 @@ TEST(ReportTest, LearningCurveRenders) {
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const std::string svg = out.Read("curve.svg");
     EXPECT_NE(svg.find("<title>Learning curve</title>"), std::string::npos);
-    EXPECT_NE(svg.find(">lowest test error 0.000 at epoch 6</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">lowest test error 0 at epoch 6</text>"), std::string::npos) << svg;
     const std::string render = "rsvg-convert '" + out.File("curve.svg") + "' -o '" + out.File("curve.png") + "' 2>'" +
                                out.File("errors") + "'";
     EXPECT_EQ(std::system(render.c_str()), 0) << scale;
@@ -460,10 +558,136 @@ TEST(ReportTest, LearningCurveRenders) {
     EXPECT_EQ(out.Read("curve.png").substr(1, 3), "PNG") << scale;
   }
   const std::string before = dir.Read("perform.txt");
-  const ToolResult over = RunTool("bpreport", "--plot perform.txt", dir.path());
+  ASSERT_EQ(::link(dir.File("perform.txt").c_str(), dir.File("log.svg").c_str()), 0);
+  const ToolResult over = RunTool("bpreport", "--plot log.svg", dir.path());
   EXPECT_EQ(over.exitCode, 2);
-  EXPECT_EQ(over.errors, "bpreport: perform.txt: is the run's perform.txt; bpreport never changes a file of the run\n");
+  EXPECT_EQ(over.errors, "bpreport: log.svg: is the run's perform.txt; bpreport never changes a file of the run\n");
   EXPECT_EQ(dir.Read("perform.txt"), before);
+}
+
+// The attribute `name` of the first element from `from` on.
+double Attribute(const std::string& svg, std::size_t from, const std::string& name) {
+  const std::size_t at = svg.find(" " + name + "=\"", from);
+  return at == std::string::npos ? -1 : std::strtod(svg.c_str() + at + name.size() + 3, nullptr);
+}
+
+// The points of each polyline of the picture.
+std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string& svg) {
+  std::vector<std::vector<std::pair<double, double>>> lines;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+    const std::size_t begin = svg.find("points=\"", at) + 8;
+    std::istringstream points(svg.substr(begin, svg.find('"', begin) - begin));
+    lines.emplace_back();
+    for (std::string point; points >> point;)
+      lines.back().push_back(
+          {std::strtod(point.c_str(), nullptr), std::strtod(point.c_str() + point.find(',') + 1, nullptr)});
+  }
+  return lines;
+}
+
+// The curve shows each set's mean squared error per pattern (the log's
+// sums over its patterns), --sums the sums; the error axis starts at 0 at
+// the plot's bottom (y 410), so the heights of the points are in
+// proportion to what they show.
+TEST(ReportCurveTest, ShowsTheMeanPerPatternOrTheSums) {
+  ScratchDir dir, out;
+  WriteReportRun(dir);  // 9 training and 6 test patterns; sums 0.9 0.8, 0.7 0.3, 0.6 0.5
+  for (const bool sums : {false, true}) {
+    const ToolResult result =
+        RunTool("bpreport", "--plot '" + out.File("c.svg") + "'" + (sums ? " --sums" : ""), dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const std::string svg = out.Read("c.svg");
+    const auto lines = Polylines(svg);
+    ASSERT_EQ(lines.size(), 2u) << svg;
+    const double training = 410 - lines[0][0].second, test = 410 - lines[1][0].second;
+    // (0.9 / 9) / (0.8 / 6) = 0.75; the sums 0.9 / 0.8.
+    EXPECT_NEAR(training / test, sums ? 1.125 : 0.75, 0.01) << svg;
+    EXPECT_NE(svg.find(sums ? ">sum of squared errors</text>" : ">mean squared error per pattern</text>"),
+              std::string::npos);
+    // 0.3 / 6 at epoch 4.
+    EXPECT_NE(
+        svg.find(sums ? ">lowest test error 0.300 at epoch 4</text>" : ">lowest test error 0.05 at epoch 4</text>"),
+        std::string::npos)
+        << svg;
+    if (!sums) {
+      EXPECT_NE(svg.find(">training set, 9 patterns</text>"), std::string::npos);
+    }
+  }
+}
+
+// The label of the lowest test error, and the legend, cover no curve,
+// where curves cross all around the mark and the top right corner; the
+// label names the first epoch of the lowest value.
+TEST(ReportCurveTest, TheLabelAndTheLegendCoverNoCurve) {
+  ScratchDir dir, out;
+  WriteReportRun(dir, 6, 6);
+  // 120 lines: the test sums fall to 0.5 at lines 50 and 70 (epochs 100 and
+  // 140) and rise again to the top right; the training sums zigzag across
+  // the mark.
+  std::string log;
+  for (int n = 0; n < 120; ++n) {
+    const double test = n == 69 ? 0.5 : 0.5 + std::fabs(n - 49) / 40.0 + (n > 49 && n < 69 ? 0.01 : 0);
+    const double training = 0.4 + (n % 6 < 3 ? 0.5 : 0) + n / 200.0;
+    char line[64];
+    std::snprintf(line, sizeof line, "%.3f\t%.3f\t\r\n", training, test);
+    log += line;
+  }
+  dir.Write("perform.txt", log);
+  const ToolResult result = RunTool("bpreport", "--plot '" + out.File("c.svg") + "'", dir.path());
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const std::string svg = out.Read("c.svg");
+  EXPECT_NE(svg.find(">lowest test error 0.08333 at epoch 100</text>"), std::string::npos) << svg;  // 0.5 / 6
+  const auto lines = Polylines(svg);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* kind : {"label", "legend"}) {
+    const std::size_t rect = svg.find("<rect class=\"" + std::string(kind) + "\"");
+    ASSERT_NE(rect, std::string::npos) << svg;
+    const double left = Attribute(svg, rect, "x"), top = Attribute(svg, rect, "y");
+    const double right = left + Attribute(svg, rect, "width"), bottom = top + Attribute(svg, rect, "height");
+    EXPECT_GE(left, 80);
+    EXPECT_LE(right, 775);
+    EXPECT_GE(top, 50);
+    EXPECT_LE(bottom, 410);
+    // Every segment, walked in steps of a thousandth, stays out of it.
+    for (const auto& points : lines)
+      for (std::size_t p = 0; p + 1 < points.size(); ++p)
+        for (int t = 0; t <= 1000; ++t) {
+          const double x = points[p].first + (points[p + 1].first - points[p].first) * t / 1000;
+          const double y = points[p].second + (points[p + 1].second - points[p].second) * t / 1000;
+          ASSERT_FALSE(x > left && x < right && y > top && y < bottom)
+              << "the " << kind << " " << left << "," << top << " to " << right << "," << bottom << " covers " << x
+              << "," << y;
+        }
+  }
+}
+
+// A bad line of perform.txt is a warning naming its line, left out of the
+// figures; the rest of the summary, and the picture, still come. Beyond
+// the first five the warnings are counted.
+TEST(ReportCurveTest, BadLogLinesAreWarnings) {
+  ScratchDir dir, out;
+  WriteReportRun(dir);
+  std::string log = "0.900\t0.800\t\r\n0.700 0.300\r\n0.600\t0.2x0\t\r\n0.500\t0.100\t\r\n";
+  for (int n = 0; n < 5; ++n) log += "?\r\n";
+  dir.Write("perform.txt", log + "0.40");
+  const ToolResult result = RunTool("bpreport", "--plot '" + out.File("c.svg") + "'", dir.path());
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "bpreport: warning: perform.txt: line 2: \"0.700 0.300\" is not two numbers separated by a TAB\n"
+            "bpreport: warning: perform.txt: line 3: \"0.2x0\" is not a number\n"
+            "bpreport: warning: perform.txt: line 5: \"?\" is not two numbers separated by a TAB\n"
+            "bpreport: warning: perform.txt: line 6: \"?\" is not two numbers separated by a TAB\n"
+            "bpreport: warning: perform.txt: line 7: \"?\" is not two numbers separated by a TAB\n"
+            "bpreport: warning: perform.txt: 3 more lines left out\n");
+  EXPECT_EQ(After(result.output, "Log"), "perform.txt, 10 lines: epochs 2 to 20, every 2 epochs");
+  EXPECT_NE(result.output.find("\n                          8 lines left out: not two numbers separated by a TAB\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(After(result.output, "  first"), "0.900         2       0.800         2");
+  EXPECT_EQ(After(result.output, "  last"), "0.500         8       0.100         8");
+  EXPECT_EQ(After(result.output, "  lowest"), "0.500         8       0.100         8");
+  EXPECT_NE(result.output.find("Test set (datatest.dat): 6 patterns"), std::string::npos);
+  EXPECT_EQ(Polylines(out.Read("c.svg")).size(), 2u);
 }
 
 // In a folder it may not write to, as a user who may not either, bpreport
@@ -557,12 +781,25 @@ const ErrorCase kErrorCases[] = {
     {"WeightsNotRecords", [](const ScratchDir& d) { Cut(d, "vahy.dat", 1); }, "", "",
      "vahy.dat: 155 bytes, not a whole number of six-byte records; the 3-4-2 network of setup.txt needs 26 "
      "(without slopes, as bpbatch and bponline write it) or 32 (with slopes, as bpslope writes it)"},
-    {"LogWithoutTab", [](const ScratchDir& d) { d.Write("perform.txt", "1.000\t2.000\t\r\n1.000 2.000\r\n"); }, "", "",
-     "perform.txt: line 2: \"1.000 2.000\" is not two numbers separated by a TAB"},
-    {"LogBadNumber", [](const ScratchDir& d) { d.Write("perform.txt", "1.000\t2.0x0\t\r\n"); }, "", "",
-     "perform.txt: line 1: \"2.0x0\" is not a number"},
-    {"PlotWithoutPerform", [](const ScratchDir& d) { Remove(d, "perform.txt"); }, "--plot /dev/null", "",
+    {"PlotNotSvg", [](const ScratchDir&) {}, "--plot=out/curve.png", "",
+     "--plot writes SVG only, and \"out/curve.png\" does not end in .svg: --plot=out/curve.svg, then rsvg-convert "
+     "out/curve.svg -o out/curve.png for a PNG",
+     true},
+    {"SumsWithoutPlot", [](const ScratchDir&) {}, "--sums", "", "--sums needs --plot", true},
+    {"PlotWithoutPerform", [](const ScratchDir& d) { Remove(d, "perform.txt"); }, "--plot c.svg", "",
      "perform.txt: no such file: no learning curve to plot"},
+    {"PlotOfAnEmptyLog", [](const ScratchDir& d) { d.Write("perform.txt", ""); }, "--plot c.svg", "",
+     "perform.txt: empty: no learning curve to plot"},
+    {"PlotOfNoGoodLine", [](const ScratchDir& d) { d.Write("perform.txt", "0.5\r\nx\ty\r\n"); }, "--plot c.svg", "",
+     "perform.txt: no line of two numbers: no learning curve to plot"},
+    {"PlotOfNoPatterns",
+     [](const ScratchDir& d) {
+       d.Write("data.dat", "");
+       d.Write("datatest.dat", "");
+     },
+     "--plot c.svg", "",
+     "data.dat and datatest.dat hold no patterns: no mean squared error to plot (--sums plots the sums of "
+     "perform.txt)"},
     {"PredictBadToken", [](const ScratchDir&) {}, "--predict -", "1 2 3\n\n1 2 x3\n",
      "standard input: line 3: \"x3\" is not a number"},
     {"PredictWrongCount", [](const ScratchDir&) {}, "--predict -", "1 2 3\r\n1 2\r\n",

@@ -60,7 +60,13 @@ TEST_P(ReportOutputTest, NeverLandsOnAnInput) {
   ScratchDir dir;
   WriteReportRun(dir);
   dir.Write("in.txt", "0.5 0.25 -1\n1 2 3\n");
+  dir.Write("in.svg", dir.Read("in.txt"));
   ASSERT_EQ(::link(dir.File("vahy.dat").c_str(), dir.File("w.svg").c_str()), 0);
+  if (GetParam().command.find("scaling") != std::string::npos ||
+      GetParam().command.find("s.svg") != std::string::npos) {
+    WriteReportScaling(dir);
+    ASSERT_EQ(::link(dir.File("scaling.txt").c_str(), dir.File("s.svg").c_str()), 0);
+  }
   const auto before = FolderContents(dir);
   const ToolResult result = Shell(dir.path(), GetParam().command);
   EXPECT_EQ(result.exitCode, 2);
@@ -69,10 +75,14 @@ TEST_P(ReportOutputTest, NeverLandsOnAnInput) {
 }
 
 const OntoCase kOntoCases[] = {
-    {"PlotOverThePredictionsInput", "\"$BPREPORT\" --predict=in.txt --plot=in.txt",
-     "in.txt: bpreport reads this file (as in.txt) and never writes over its input"},
-    {"PlotOverStandardInput", "\"$BPREPORT\" --predict - --plot=in.txt <in.txt",
-     "in.txt: bpreport reads this file (as standard input) and never writes over its input"},
+    {"PlotOverThePredictionsInput", "\"$BPREPORT\" --predict=in.svg --plot=in.svg",
+     "in.svg: bpreport reads this file (as in.svg) and never writes over its input"},
+    {"PlotOverStandardInput", "\"$BPREPORT\" --predict - --plot=in.svg <in.svg",
+     "in.svg: bpreport reads this file (as standard input) and never writes over its input"},
+    {"PlotOverTheScaling", "\"$BPREPORT\" --plot=s.svg",
+     "s.svg: bpreport reads this file (as scaling.txt) and never writes over its input"},
+    {"PredictionsAppendedToTheScaling", "\"$BPREPORT\" --predict in.txt >>scaling.txt",
+     "standard output: bpreport reads this file (as scaling.txt) and never writes over its input"},
     {"PlotOverALinkOfTheWeights", "\"$BPREPORT\" --plot=w.svg",
      "w.svg: is the run's vahy.dat; bpreport never changes a file of the run"},
     {"TableAppendedToThePatterns", "\"$BPREPORT\" --csv >>data.dat",
@@ -89,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ReportOutputTest, ::testing::ValuesIn(kOntoCas
 TEST(ReportOutputFifoTest, APictureGoesThroughAFifo) {
   ScratchDir dir;
   WriteReportRun(dir);
-  ASSERT_EQ(::mkfifo(dir.File("curve.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.File("curve.svg").c_str(), 0644), 0);
   const ToolResult result = Shell(
-      dir.path(), "cat curve.fifo >got.svg & \"$BPREPORT\" --plot=curve.fifo >/dev/null; code=$?; wait; exit $code");
+      dir.path(), "cat curve.svg >got.svg & \"$BPREPORT\" --plot=curve.svg >/dev/null; code=$?; wait; exit $code");
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(dir.Read("got.svg").substr(0, 5), "<?xml");
   EXPECT_NE(dir.Read("got.svg").find("</svg>"), std::string::npos);
@@ -133,18 +143,31 @@ const InputCase kInputCases[] = {
     {"ReportIsAFifo", "rm vysledek.txt && mkfifo vysledek.txt", "", "vysledek.txt: " + kNoFile},
     {"PredictionsFromAFifo", "mkfifo in.fifo", "--predict in.fifo", "in.fifo: " + kNoFile},
     {"LogIsAFolder", "rm perform.txt && mkdir perform.txt", "", "perform.txt: is a folder, not a file"},
-    {"LogIsOneEndlessLine", "rm perform.txt && truncate -s 4G perform.txt && ulimit -t 5", "",
-     "perform.txt: line 1: \"" +
-         [] {
-           std::string zeros;
-           for (int n = 0; n < 60; ++n) zeros += "\\x00";
-           return zeros;
-         }() +
-         "...\" is not two numbers separated by a TAB"},
+    {"ScalingIsAFifo", "mkfifo scaling.txt", "--predict -", "scaling.txt: " + kNoFile},
+    {"ScalingIsADevice", "ln -sf /dev/zero scaling.txt", "", "scaling.txt: " + kNoFile},
+    {"ScalingIsHuge", "truncate -s 17M scaling.txt", "--csv",
+     "scaling.txt: larger than the 16 MiB of any scaling.txt of bpimport"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReportInputTest, ::testing::ValuesIn(kInputCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A log line that never ends is a warning within its first bytes, and
+// nothing after them is read: the summary follows at once.
+TEST(ReportInputLogTest, AnEndlessLogLineIsReadNoFurther) {
+  ScratchDir dir;
+  WriteReportRun(dir);
+  const ToolResult result =
+      Shell(dir.path(), "rm perform.txt && truncate -s 4G perform.txt && ulimit -t 5 && \"$BPREPORT\"");
+  EXPECT_EQ(result.exitCode, 0);
+  std::string zeros;
+  for (int n = 0; n < 60; ++n) zeros += "\\x00";
+  EXPECT_EQ(result.errors,
+            "bpreport: warning: perform.txt: line 1: \"" + zeros + "...\" is not two numbers separated by a TAB\n");
+  EXPECT_NE(result.output.find("\n                          1 line left out: not two numbers separated by a TAB\n"),
+            std::string::npos)
+      << result.output;
+}
 
 // ---------------------------------------------------------------- memory
 

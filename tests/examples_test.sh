@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bundled examples reach their stated results byte for byte: each run
 # of examples/run.sh gives the summary of examples/<name>/result.txt and
-# the files of examples/<name>/result.sha256.
+# the files of examples/<name>/result.sha256; an example made with
+# bpimport is made again with the same bytes, and its predictions in the
+# data's own units are examples/<name>/predicted.txt.
 #   examples_test.sh SOURCE_DIR BUILD_DIR
 # With UPDATE=1 it writes those two files anew instead (after a deliberate
 # change of the arithmetic or of an example).
@@ -20,10 +22,19 @@ for run in "$out"/*/; do
   if [ "${UPDATE:-0}" = 1 ]; then
     cp "$run/summary.txt" "$expected/result.txt"
     (cd "$run" && sha256sum $files) >"$expected/result.sha256"
+    if [ -f "$run/predicted.txt" ]; then cp "$run/predicted.txt" "$expected/predicted.txt"; fi
     continue
   fi
   diff -u "$expected/result.txt" "$run/summary.txt" || { echo "$name: the summary differs"; status=1; }
   (cd "$run" && sha256sum --quiet -c "$expected/result.sha256") || { echo "$name: the files differ"; status=1; }
+  if [ -d "$run/made" ]; then
+    for made in setup.txt data.txt datatest.txt scaling.txt; do
+      cmp -s "$run/made/$made" "$expected/$made" || { echo "$name: bpimport makes another $made"; status=1; }
+    done
+  fi
+  if [ -f "$expected/predict.csv" ]; then
+    diff -u "$expected/predicted.txt" "$run/predicted.txt" || { echo "$name: the predictions differ"; status=1; }
+  fi
 done
 # Every example of the tree that states a result was trained.
 count=0

@@ -47,13 +47,24 @@ bool HasAWayRound(const Traced& call) {
   return call.place == "0007:0002" && call.mode == "r,nonblock";
 }
 
-class ReportFaultTest : public ::testing::TestWithParam<const char*> {};
+// A mode of bpreport, and whether the run has a scaling.txt (then the
+// predictions are rows of its CSV file).
+struct FaultMode {
+  const char* name;
+  std::string mode;
+  bool scaled = false;
+  bool badLogLine = false;  // perform.txt has one: a warning after the output
+};
+
+class ReportFaultTest : public ::testing::TestWithParam<FaultMode> {};
 
 TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
   ScratchDir dir, out;
   WriteReportRun(dir, 40, 20);
-  out.Write("in.txt", "0.5 0.25 -1\n1 2 3\n");
-  const std::string mode = GetParam();
+  if (GetParam().scaled) WriteReportScaling(dir);
+  if (GetParam().badLogLine) dir.Write("perform.txt", dir.Read("perform.txt") + "0.5");
+  out.Write("in.txt", GetParam().scaled ? "c,a,b\n1,2,3\n\n4,5,6\n" : "0.5 0.25 -1\n1 2 3\n");
+  const std::string& mode = GetParam().mode;
   const std::string arguments =
       (mode == "--predict" ? mode + " '" + out.File("in.txt") + "'" : mode) + " --plot '" + out.File("curve.svg") + "'";
   const auto before = FolderContents(dir);
@@ -73,7 +84,7 @@ TEST_P(ReportFaultTest, EveryCallFailingEndsInOneLineOrChangesNothing) {
     if (HasAWayRound(call)) {
       EXPECT_EQ(failed.exitCode, 0) << failed.errors;
       EXPECT_TRUE(failed.output == clean.output);
-      EXPECT_EQ(failed.errors, "");
+      EXPECT_EQ(failed.errors, clean.errors);
       EXPECT_TRUE(out.Read("curve.svg") == curve);
     } else {
       EXPECT_EQ(failed.exitCode, 2);
@@ -120,10 +131,12 @@ TEST(ReportChunkTest, ChunksGiveWhatTheMappingGives) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest, ::testing::Values("", "--csv", "--predict"), [](const auto& info) {
-  const std::string mode = info.param;
-  return mode.empty() ? std::string("Summary") : mode == "--csv" ? std::string("Csv") : std::string("Predict");
-});
+INSTANTIATE_TEST_SUITE_P(Modes, ReportFaultTest,
+                         ::testing::Values(FaultMode{"Summary", ""}, FaultMode{"Csv", "--csv"},
+                                           FaultMode{"Predict", "--predict"}, FaultMode{"ScaledSummary", "", true},
+                                           FaultMode{"ScaledPredict", "--predict", true},
+                                           FaultMode{"SummaryWithABadLogLine", "", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bp::test

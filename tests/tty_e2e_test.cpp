@@ -661,7 +661,7 @@ class JobRun : public PtyScreen {
     ::close(commands[0]);
     watched_ = events[0];
     commands_ = commands[1];
-    started_ = shell_ > 0 && ::tcgetattr(master_, &before_) == 0 && WaitFor('P');
+    started_ = shell_ > 0 && ::tcgetattr(master_, &before_) == 0 && ::write(commands_, "g", 1) == 1 && WaitFor('P');
     if (started_) job_ = events_.back().value;
   }
   ~JobRun() override {
@@ -754,7 +754,9 @@ class JobRun : public PtyScreen {
     ::setpgid(job, job);
     ::tcsetpgrp(STDIN_FILENO, job);
     Send(events, {'P', job});
-    if (::write(gate[1], "g", 1) != 1) ::_exit(127);
+    // The program starts once the test has seen the terminal as it was.
+    char start;
+    if (::read(commands, &start, 1) != 1 || ::write(gate[1], "g", 1) != 1) ::_exit(127);
     ::close(gate[1]);
     for (;;) {
       int status = 0;

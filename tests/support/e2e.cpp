@@ -163,6 +163,14 @@ std::string ClosingMessage(const std::string& program) {
 
 std::string ClosingLine(int epochs) { return Cp("\r\nVáhy byly změněny " + std::to_string(epochs) + " krát.\r\n"); }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }

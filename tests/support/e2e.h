@@ -102,6 +102,9 @@ bool EndsWith(const std::string& text, const std::string& tail);
 // outside printable ASCII as \xNN, for a failure's message.
 std::string Visible(const std::string& bytes);
 
+// The parts of a text between the separators; nothing after a last one.
+std::vector<std::string> Split(const std::string& text, char separator);
+
 // The progress line of each line of perform.txt:
 // epoch "   " training sum "   " test sum "   ".
 std::vector<std::string> ProgressLines(const std::string& log);

@@ -24,6 +24,18 @@ void WriteReportRun(const ScratchDir& dir, int trainingPatterns, int testPattern
   dir.Write("vysledek.txt", "...\r\n" + ClosingLine(6));
 }
 
+void WriteReportScaling(const ScratchDir& dir) {
+  dir.Write("scaling.txt",
+            "scaling 1\n"
+            "source \"run.csv\"\n"
+            "delimiter comma\n"
+            "header yes\n"
+            "column 1 \"a\" input number 0 8 -0.5 0.5\n"
+            "column 2 \"b\" input number 0 8 -0.5 0.5\n"
+            "column 3 \"c\" input number 0 8 -0.5 0.5\n"
+            "column 4 \"kind\" target classes 2 \"odd\" \"even\"\n");
+}
+
 std::map<std::string, std::string> FolderContents(const ScratchDir& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : ListFiles(dir)) files[name] = dir.Read(name);

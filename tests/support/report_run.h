@@ -12,6 +12,12 @@ namespace bp::test {
 // the programs write it: fixed weights, one-hot targets, three log lines.
 void WriteReportRun(const ScratchDir& dir, int trainingPatterns = 9, int testPatterns = 6);
 
+// A scaling.txt for the run of WriteReportRun, as bpimport writes one: the
+// inputs a, b and c in -0.5..0.5 from columns of 0..8, the targets the
+// classes "odd" and "even" of a column "kind", from a CSV file with commas
+// and a header.
+void WriteReportScaling(const ScratchDir& dir);
+
 // Every file of the folder with its bytes.
 std::map<std::string, std::string> FolderContents(const ScratchDir& dir);
 
