@@ -93,9 +93,9 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written, 
 // are not calls of the layer.
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) noexcept;
 
-// Writes all of `bytes`; what reached the file is removed from its front.
-// A failure is runtime error 101 at `place`.
-void WriteAllChecked(int fd, std::string& bytes, Place place);
+// Writes all of `bytes`; what reached the file is removed from its front
+// and counted in `fileBytes`. A failure is runtime error 101 at `place`.
+void WriteAllChecked(int fd, std::string& bytes, Place place, std::uint64_t& fileBytes);
 
 // Writes as much as the file takes, ignoring failures: used only on the
 // way out of a failed run, so that nothing written is lost.
