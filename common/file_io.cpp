@@ -150,6 +150,11 @@ bool Lstat(const char* path, struct stat& info, Place place) noexcept {
   return ::lstat(path, &info) == 0;
 }
 
+bool Access(const char* path, int mode, Place place) noexcept {
+  if (Injected(CallOf{"faccessat", place, path})) return false;
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
+}
+
 ssize_t ReadLink(const char* path, char* target, std::size_t size, Place place) noexcept {
   if (Injected(CallOf{"readlink", place, path})) return -1;
   return ::readlink(path, target, size);

@@ -40,6 +40,9 @@ namespace io {
 int Open(const char* path, int flags, Place place) noexcept;
 bool Fstat(int fd, struct stat& info, Place place) noexcept;
 bool Lstat(const char* path, struct stat& info, Place place) noexcept;
+// faccessat(2) with the effective ids: whether this process may `mode`
+// (W_OK, R_OK, X_OK) the file.
+bool Access(const char* path, int mode, Place place) noexcept;
 ssize_t ReadLink(const char* path, char* target, std::size_t size, Place place) noexcept;
 ssize_t Read(int fd, void* buffer, std::size_t size, Place place) noexcept;
 ssize_t PRead(int fd, void* buffer, std::size_t size, off_t offset, Place place) noexcept;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "report/check.h"
 #include "report/csv_table.h"
 #include "report/learning_curve.h"
 #include "report/predict.h"
@@ -31,6 +32,8 @@ struct Options {
   std::optional<std::string> predict;
   bool csv = false;
   int decimals = -1;
+  bool check = false;  // --check: the folder before training (report/check.h)
+  bool quiet = false;
 };
 
 // A mistake on the command line.
@@ -53,6 +56,10 @@ std::string HelpText(Language language) {
            "                     jako CSV\n"
            "  --decimals=N       hodnoty z --predict a --csv s N desetinnými místy\n"
            "                     (výchozí: nejkratší zápis, který se přečte přesně)\n"
+           "  --check            místo shrnutí prověří před učením setup.txt, data.txt,\n"
+           "                     datatest.txt a vahy.dat; návratový kód 0 bez nálezu,\n"
+           "                     1 jen s varováními, 2 s chybami\n"
+           "  --quiet            s --check vypíše jen chyby a varování\n"
            "  --lang=en|cs       jazyk textů (výchozí: podle locale)\n"
            "  -h, --help         vypíše tuto nápovědu a skončí\n"
            "  -V, --version      vypíše verzi a skončí\n"
@@ -72,6 +79,10 @@ std::string HelpText(Language language) {
          "                     instead of the summary\n"
          "  --decimals=N       write the values of --predict and --csv with N decimals\n"
          "                     (default: the shortest that reads back exactly)\n"
+         "  --check            instead of the summary, check setup.txt, data.txt,\n"
+         "                     datatest.txt and vahy.dat before training; exit status 0\n"
+         "                     when clean, 1 with warnings only, 2 with errors\n"
+         "  --quiet            with --check, print only the errors and warnings\n"
          "  --lang=en|cs       the language of the texts (default: from the locale)\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
@@ -88,12 +99,13 @@ void WriteText(int fd, const std::string& utf8) {
 }
 
 Options ParseOptions(int argc, char** argv, Language language, bool& help, bool& version) {
-  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals };
+  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals, kCheck, kQuiet };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
       {"lang", required_argument, nullptr, kLang},  {"plot", required_argument, nullptr, kPlot},
       {"log", no_argument, nullptr, kLog},          {"predict", required_argument, nullptr, kPredict},
       {"csv", no_argument, nullptr, kCsv},          {"decimals", required_argument, nullptr, kDecimals},
+      {"check", no_argument, nullptr, kCheck},      {"quiet", no_argument, nullptr, kQuiet},
       {nullptr, 0, nullptr, 0},
   };
   auto fail = [&](std::string_view english, std::string_view czech) -> UsageError {
@@ -126,6 +138,8 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
       case kLog: o.logScale = true; break;
       case kPredict: o.predict = optarg; break;
       case kCsv: o.csv = true; break;
+      case kCheck: o.check = true; break;
+      case kQuiet: o.quiet = true; break;
       case kDecimals: {
         char* end = nullptr;
         errno = 0;
@@ -161,6 +175,9 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   if (o.decimals >= 0 && !o.predict && !o.csv)
     throw fail("--decimals needs --predict or --csv", "--decimals potřebuje --predict nebo --csv");
   if (o.predict && o.csv) throw fail("--predict and --csv cannot be combined", "--predict a --csv nelze spojit");
+  if (o.check && (o.predict || o.csv || !o.plot.empty()))
+    throw fail("--check goes with no other output", "--check nelze spojit s jiným výstupem");
+  if (o.quiet && !o.check) throw fail("--quiet needs --check", "--quiet potřebuje --check");
   return o;
 }
 
@@ -340,6 +357,7 @@ int RunArguments(int argc, char** argv, Language& language) {
     return 0;
   }
   try {
+    if (options.check) return CheckFolder(options.folder, options.quiet, language);
     return Run(options, language);
   } catch (const ReportError& error) {
     WriteText(2, "bpreport: " + error.message + "\n");

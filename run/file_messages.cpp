@@ -38,6 +38,8 @@ constexpr Message kMessages[] = {
      "nelze vytvořit: složka je chráněna proti zápisu"},
     {Problem::kFolder, "is a folder, not a file", "je složka, ne soubor"},
     {Problem::kNotOpened, "cannot be opened: {system}", "nelze otevřít: {system}"},
+    {Problem::kNotRegular, "is not a regular file: bpreport reads files only",
+     "není obyčejný soubor: bpreport čte jen soubory"},
     {Problem::kReadFailed, "cannot be read: {system}", "nelze číst: {system}"},
     {Problem::kNotClosedAfterReading, "cannot be closed after reading: {system}", "nelze po čtení zavřít: {system}"},
     {Problem::kPatternCutShort,
@@ -164,10 +166,9 @@ constexpr Message kMessages[] = {
      "tolerance {value} s pravidlem tolerance (trendWindow {other}): žádný výstup se ke svému cíli tak nepřiblíží, "
      "běh zastaví jen pravidlo trendu nebo klávesa"},
     {Problem::kLearningRateZero, "learningRate 0: the weights never change", "learningRate 0: váhy se nikdy nezmění"},
-    {Problem::kOutputWriteProtected, "write-protected: every run writes it", "chráněn proti zápisu: každý běh ho píše"},
-    {Problem::kOutputFolderWriteProtected,
-     "cannot be made: the folder is write-protected, and every run writes it",
-     "nelze vytvořit: složka je chráněna proti zápisu a každý běh tento soubor píše"},
+    {Problem::kOutputWriteProtected, "write-protected: the programs write it", "chráněn proti zápisu: programy ho píší"},
+    {Problem::kOutputFolderWriteProtected, "cannot be made: the folder is write-protected, and the programs make it",
+     "nelze vytvořit: složka je chráněna proti zápisu a programy tento soubor vytvářejí"},
 };
 
 const Message& MessageFor(Problem problem) {

@@ -37,6 +37,7 @@ enum class Problem : std::uint8_t {
   kFolderWriteProtected, // a file to make in a folder that may not be written
   kFolder,               // a folder where a file should be
   kNotOpened,            // any other refusal: `systemError`
+  kNotRegular,           // bpreport reads regular files only
   // reading
   kReadFailed,
   kNotClosedAfterReading,
@@ -84,8 +85,8 @@ enum class Problem : std::uint8_t {
   kToleranceOnlyKey,     // tolerance `value`, trendWindow `other`
   kToleranceOnlyTrend,   // tolerance `value`, trendWindow `other`
   kLearningRateZero,
-  kOutputWriteProtected,       // a file every run writes
-  kOutputFolderWriteProtected,
+  kOutputWriteProtected,       // a file the programs write
+  kOutputFolderWriteProtected,  // the same, still to be made
 };
 
 // One problem with one file, and what fills in its message.
