@@ -102,7 +102,7 @@ class Checker {
     }
     CheckOutputs();
 
-    std::string text = quiet ? std::string() : report_ + "\n";
+    std::string text = quiet || report_.empty() ? std::string() : report_ + "\n";
     for (const std::string& line : findings_) text += line + "\n";
     if (!quiet) text += Closing();
     Output out(STDOUT_FILENO, Say(language_, "standard output", "standardní výstup"));
@@ -120,8 +120,12 @@ class Checker {
     report_ += label + std::string(shown < kLabelWidth ? kLabelWidth - shown : 1, ' ') + text + "\n";
   }
 
+  // A finding once: a folder where vahy.dat should be is met as an input
+  // and as an output.
   void Find(const FileProblem& problem, bool error) {
-    findings_.push_back(MessageOf(problem, language_, error ? MessageKind::kError : MessageKind::kWarning));
+    std::string line = MessageOf(problem, language_, error ? MessageKind::kError : MessageKind::kWarning);
+    if (std::find(findings_.begin(), findings_.end(), line) != findings_.end()) return;
+    findings_.push_back(std::move(line));
     ++(error ? errors_ : warnings_);
   }
   void Error(const FileProblem& problem) { Find(problem, true); }
@@ -156,6 +160,7 @@ class Checker {
     const int code = error == EISDIR ? kAccessDenied : OpenErrorCode(error);
     if (std::optional<FileProblem> p = ProblemOf(RuntimeError{code, place, error})) {
       p->file = path;
+      if (p->problem == Problem::kWriteProtected) p->problem = Problem::kNotReadable;  // opened only to read
       Error(*p);
     }
     return -1;
