@@ -70,7 +70,8 @@ void Tell(TerminalConsole& console, Compose compose) {
 // LoadWeights, with the messages of vahy.dat: a file too short for this
 // network is noted in `problem` before its runtime error; one that fits
 // neither this network with slopes nor without, but is long enough, is
-// read as it is, after a warning.
+// read as it is, after a warning. (Opened first to count its records,
+// the file is only rewound by LoadWeights.)
 void LoadWeightsTelling(NetworkState& s, TerminalConsole& console, std::optional<FileProblem>& problem) {
   s.weightsFile.OpenForReading();
   const std::uint64_t records = s.weightsFile.Records();
@@ -87,8 +88,7 @@ void LoadWeightsTelling(NetworkState& s, TerminalConsole& console, std::optional
   } else if (const std::optional<FileProblem> warning = WeightsCountWarning(kVahyDat, records, s.setup)) {
     Tell(console, [&](Language language) { return MessageOf(*warning, language, MessageKind::kWarning); });
   }
-  ReadWeights(s, s.weightsFile);
-  s.weightsFile.PassDone();
+  LoadWeights(s);
 }
 
 int Run(const Program& program, const RunOptions& options) {

@@ -94,8 +94,6 @@ constexpr Message kMessages[] = {
      "hexadecimal digits)",
      "{token} je mimo rozsah: {subject} je celé číslo menší než 2147483648 v absolutní hodnotě (nebo $ a nejvýše 8 "
      "šestnáctkových číslic)"},
-    {Problem::kValueMissing, "the value of {subject} is missing: it and the values after it read as 0",
-     "chybí hodnota {subject}: ta i hodnoty za ní se čtou jako 0"},
     {Problem::kValueMissingRefused,
      "the value of {subject} is missing: it and the values after it read as 0, and {other} 0 is refused (the "
      "programs take {least} to {most})",

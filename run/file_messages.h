@@ -65,8 +65,8 @@ enum class Problem : std::uint8_t {
   kRealRange,
   kIntegerRange,
   // setup.txt
-  kValueMissing,        // `subject`'s value is missing (it and the values after it read 0)
-  kValueMissingRefused, // and so `other` is 0, outside `least`..`most`
+  kValueMissingRefused, // `subject`'s value is missing (it and the values after it read 0),
+                        // and so `other` is 0, outside `least`..`most`
   kSettingRefused,      // `subject` is `value`, outside `least`..`most`
   kSettingRefusedBy,    // the same, refused by the program `other` only
   kCountNegative,       // `subject` is `value`
