@@ -300,7 +300,7 @@ class Checker {
     }
     if (target) Warn(*target);
     if (large) {
-      large->other = Numbers(facts.large, [](bool b) { return b; });
+      large->other = Numbers(facts.large);
       Warn(*large);
     }
     if (training && facts.patterns >= 2) {
@@ -310,7 +310,7 @@ class Checker {
         FileProblem w;
         w.problem = Problem::kInputsConstant;
         w.file = path;
-        w.subject = Numbers(constant, [](bool b) { return b; });
+        w.subject = Numbers(constant);
         Warn(w);
       }
     }
@@ -318,17 +318,16 @@ class Checker {
     return facts;
   }
 
-  // The numbers (from 1) of the entries that hold, in runs: "1-3, 7".
-  template <typename Holds>
-  static std::string Numbers(const std::vector<bool>& entries, Holds holds) {
+  // The numbers (from 1) of the entries set, in runs: "1-3, 7".
+  static std::string Numbers(const std::vector<bool>& entries) {
     std::string text;
     for (std::size_t i = 0; i < entries.size();) {
-      if (!holds(entries[i])) {
+      if (!entries[i]) {
         ++i;
         continue;
       }
       std::size_t end = i;
-      while (end + 1 < entries.size() && holds(entries[end + 1])) ++end;
+      while (end + 1 < entries.size() && entries[end + 1]) ++end;
       text += (text.empty() ? "" : ", ") + std::to_string(i + 1) + (end > i ? "-" + std::to_string(end + 1) : "");
       i = end + 1;
     }
@@ -396,6 +395,8 @@ class Checker {
   // folder too where one is still to be made.
   void CheckOutputs() {
     const std::string folder = folder_.empty() ? "." : folder_;
+    // A folder that is not there has said so by its setup.txt.
+    if (!io::Access(folder.c_str(), F_OK, {Where::kSetupTxt, What::kOpenRead})) return;
     bool folder_told = false;
     for (const auto& [name, where] : {std::pair{kDataDat, Where::kDataDat}, std::pair{kDataTestDat, Where::kDataTestDat},
                                       std::pair{kPerformTxt, Where::kPerformTxt},

@@ -247,7 +247,8 @@ TEST(CheckTest, FilesThatCannotBeWrittenAreErrors) {
             "5)\nvahy.dat: error: write-protected: the programs write it (runtime error 5)\n");
 }
 
-// A folder named on the command line names its files by their paths.
+// A folder named on the command line names its files by their paths; one
+// that is not there is said once.
 TEST(CheckTest, AFolderOfTheCommandLine) {
   ScratchDir dir;
   Fill(dir, {{"datatest.txt", "0 0 0 1"}});
@@ -256,6 +257,9 @@ TEST(CheckTest, AFolderOfTheCommandLine) {
   EXPECT_EQ(run.output.rfind(dir.path() + "/datatest.txt:1:7: error: the last pattern stops after 1 of its 3 values", 0),
             0u)
       << run.output;
+  const ToolResult none = RunTool("bpreport", "--check --quiet '" + dir.path() + "/none'", "/");
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.output, dir.path() + "/none/setup.txt: error: no such file: the settings must be in it (runtime error 2)\n");
 }
 
 TEST(CheckTest, GoesWithNoOtherOutput) {
