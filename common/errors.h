@@ -79,7 +79,7 @@ struct Place {
 struct RuntimeError {
   int code;
   Place place;
-  int systemError = 0;         // errno of the call that failed; 0 when none did
+  int systemError = 0;          // errno of the call that failed; 0 when none did
   std::int64_t fileBytes = -1;  // a failed write: the bytes in the file before it
 };
 

@@ -9,7 +9,8 @@ namespace bp {
 Language LanguageOfLocale() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::strncmp(value, "cs", 2) == 0 ? Language::kCzech : Language::kEnglish;
+    if (value != nullptr && *value != '\0')
+      return std::strncmp(value, "cs", 2) == 0 ? Language::kCzech : Language::kEnglish;
   }
   return Language::kEnglish;
 }

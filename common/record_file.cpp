@@ -124,8 +124,7 @@ void RecordFile::StartReading() {
   reading_ = true;
   in_place_ = false;
   struct stat info;
-  if (!io::Fstat(fd_, info, {where_, What::kAtEnd}))
-    RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd}, errno);
+  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd}, errno);
   count_ = static_cast<std::uint64_t>(info.st_size) / 6;
   position_ = window_begin_ = window_end_ = 0;
   watched_ = nullptr;

@@ -386,8 +386,7 @@ class Checker {
     w.count = records;
     Warn(w);
     // bpslope keeps the shortest errorHistory.
-    if (const std::optional<SetupRefusal> refusal =
-            RefusalOf(setup, HistoryCapacity(LearningRule::kSlopeBatch)))
+    if (const std::optional<SetupRefusal> refusal = RefusalOf(setup, HistoryCapacity(LearningRule::kSlopeBatch)))
       Error(RefusalProblem(Path(kSetupTxt), reading, *refusal, Traits(LearningRule::kSlopeBatch).name));
   }
 
@@ -398,10 +397,11 @@ class Checker {
     // A folder that is not there has said so by its setup.txt.
     if (!io::Access(folder.c_str(), F_OK, {Where::kSetupTxt, What::kOpenRead})) return;
     bool folder_told = false;
-    for (const auto& [name, where] : {std::pair{kDataDat, Where::kDataDat}, std::pair{kDataTestDat, Where::kDataTestDat},
-                                      std::pair{kPerformTxt, Where::kPerformTxt},
-                                      std::pair{kVysledekTxt, Where::kVysledekTxt}, std::pair{kV2Txt, Where::kV2Txt},
-                                      std::pair{kV2TestTxt, Where::kV2TestTxt}, std::pair{kVahyDat, Where::kVahyDat}}) {
+    for (const auto& [name, where] :
+         {std::pair{kDataDat, Where::kDataDat}, std::pair{kDataTestDat, Where::kDataTestDat},
+          std::pair{kPerformTxt, Where::kPerformTxt}, std::pair{kVysledekTxt, Where::kVysledekTxt},
+          std::pair{kV2Txt, Where::kV2Txt}, std::pair{kV2TestTxt, Where::kV2TestTxt},
+          std::pair{kVahyDat, Where::kVahyDat}}) {
       const std::string path = Path(name);
       const Place place{where, What::kCreate};
       FileProblem p;

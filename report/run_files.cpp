@@ -108,9 +108,9 @@ void CheckSetupFor(const RunSetup& run, int historyCapacity, Language language) 
   if (!refusal) return;
   // Only bpslope keeps a shorter errorHistory than the others.
   const bool all = historyCapacity == kMaxHistoryCapacity || refusal->setting != Setting::kTrendWindow;
-  throw ReportError{MessageOf(
-      RefusalProblem(run.path, run.reading, *refusal, all ? nullptr : Traits(LearningRule::kSlopeBatch).name),
-      language)};
+  throw ReportError{
+      MessageOf(RefusalProblem(run.path, run.reading, *refusal, all ? nullptr : Traits(LearningRule::kSlopeBatch).name),
+                language)};
 }
 
 WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup)

@@ -79,7 +79,7 @@ void LoadWeightsTelling(NetworkState& s, TerminalConsole& console, std::optional
   if (records < needed) {
     FileProblem short_file;
     short_file.problem = HasSlopes(s.rule) && records == WeightRecords(s.setup, false) ? Problem::kWeightsWithoutSlopes
-                                                                                      : Problem::kWeightsTooShort;
+                                                                                       : Problem::kWeightsTooShort;
     short_file.file = kVahyDat;
     short_file.count = records;
     short_file.total = needed;
@@ -122,8 +122,7 @@ int Run(const Program& program, const RunOptions& options) {
     // The state is gone by now: every file holds what was written to it.
     // First the file and the place, then the runtime-error line, the last.
     Tell(console, [&](Language language) {
-      const std::optional<FileProblem> p =
-          problem && problem->runtimeError == error.code ? problem : ProblemOf(error);
+      const std::optional<FileProblem> p = problem && problem->runtimeError == error.code ? problem : ProblemOf(error);
       return p ? MessageOf(*p, language) : std::string();
     });
     console.WriteFinalLine(RuntimeErrorText(error));

@@ -23,7 +23,8 @@ struct Message {
 };
 
 constexpr Message kMessages[] = {
-    {Problem::kSetupNotFound, "no such file: the settings must be in it", "soubor neexistuje: musí v něm být nastavení"},
+    {Problem::kSetupNotFound, "no such file: the settings must be in it",
+     "soubor neexistuje: musí v něm být nastavení"},
     {Problem::kDataNotFound, "no such file: the training patterns must be in it",
      "soubor neexistuje: musí v něm být trénovací data"},
     {Problem::kTestNotFound, "no such file: the test patterns must be in it (an empty file is an empty test set)",
@@ -121,7 +122,8 @@ constexpr Message kMessages[] = {
      "without ({alternative}, as bpbatch and bponline write it): written for another network? Key P and an evaluation "
      "end with runtime error 100",
      "záznamů je {count}, což nesedí na tuto síť {value} se strmostmi ({total}, jak ho píše bpslope) ani bez nich "
-     "({alternative}, jak ho píší bpbatch a bponline): je pro jinou síť? Klávesa P i zpracování bez učení skončí běhovou "
+     "({alternative}, jak ho píší bpbatch a bponline): je pro jinou síť? Klávesa P i zpracování bez učení skončí "
+     "běhovou "
      "chybou 100"},
     {Problem::kWeightsOfSlopeLearner,
      "{count:record:records}, as bpslope writes it with its slopes: bpbatch and bponline read it without them, and "
@@ -164,7 +166,8 @@ constexpr Message kMessages[] = {
      "tolerance {value} s pravidlem tolerance (trendWindow {other}): žádný výstup se ke svému cíli tak nepřiblíží, "
      "běh zastaví jen pravidlo trendu nebo klávesa"},
     {Problem::kLearningRateZero, "learningRate 0: the weights never change", "learningRate 0: váhy se nikdy nezmění"},
-    {Problem::kOutputWriteProtected, "write-protected: the programs write it", "chráněn proti zápisu: programy ho píší"},
+    {Problem::kOutputWriteProtected, "write-protected: the programs write it",
+     "chráněn proti zápisu: programy ho píší"},
     {Problem::kOutputFolderWriteProtected, "cannot be made: the folder is write-protected, and the programs make it",
      "nelze vytvořit: složka je chráněna proti zápisu a programy tento soubor vytvářejí"},
 };
@@ -473,7 +476,8 @@ std::optional<FileProblem> WeightsCountWarning(const std::string& file, std::uin
                                                const SetupParams& setup) {
   const std::uint64_t with = WeightRecords(setup, true), without = WeightRecords(setup, false);
   if (records == with || records == without) return std::nullopt;
-  FileProblem p = Make(records > without ? Problem::kWeightsOfAnotherNetwork : Problem::kWeightsTooShortForAny, file, 0);
+  FileProblem p =
+      Make(records > without ? Problem::kWeightsOfAnotherNetwork : Problem::kWeightsTooShortForAny, file, 0);
   p.count = records;
   p.total = with;
   p.alternative = without;

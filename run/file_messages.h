@@ -31,13 +31,13 @@ enum class Problem : std::uint8_t {
   kDataNotFound,
   kTestNotFound,
   kWeightsNotFound,
-  kNotFound,             // a folder on the way is missing
-  kNotReadable,          // permission denied for reading
-  kWriteProtected,       // an existing file that may not be written
-  kFolderWriteProtected, // a file to make in a folder that may not be written
-  kFolder,               // a folder where a file should be
-  kNotOpened,            // any other refusal: `systemError`
-  kNotRegular,           // bpreport reads regular files only
+  kNotFound,              // a folder on the way is missing
+  kNotReadable,           // permission denied for reading
+  kWriteProtected,        // an existing file that may not be written
+  kFolderWriteProtected,  // a file to make in a folder that may not be written
+  kFolder,                // a folder where a file should be
+  kNotOpened,             // any other refusal: `systemError`
+  kNotRegular,            // bpreport reads regular files only
   // reading
   kReadFailed,
   kNotClosedAfterReading,
@@ -46,9 +46,9 @@ enum class Problem : std::uint8_t {
   kWeightsWithoutSlopes,  // bpslope and a file of the others: `count` records, `total` needed
   kRecordsShortened,      // a record file cut short while the run read it
   // writing
-  kDiskFull,          // after `count` bytes
-  kFileSizeLimit,     // after `count` bytes
-  kNoRoom,            // no room for the file at all
+  kDiskFull,       // after `count` bytes
+  kFileSizeLimit,  // after `count` bytes
+  kNoRoom,         // no room for the file at all
   kWriteFailed,
   kNotWrittenToTheEnd,  // flushing or closing failed
   kNotPutInPlace,       // the new vahy.dat could not take the old one's place
@@ -58,20 +58,20 @@ enum class Problem : std::uint8_t {
   kNotAnInteger,
   kCommaSeparated,
   kByteOrderMark,
-  kWords,          // a header or a remark in a pattern text
-  kRemarkAlone,    // setup.txt: a line of a remark where a value should be
+  kWords,        // a header or a remark in a pattern text
+  kRemarkAlone,  // setup.txt: a line of a remark where a value should be
   kExponentRange,
   kScaleRange,
   kRealRange,
   kIntegerRange,
   // setup.txt
-  kValueMissingRefused, // `subject`'s value is missing (it and the values after it read 0),
-                        // and so `other` is 0, outside `least`..`most`
-  kSettingRefused,      // `subject` is `value`, outside `least`..`most`
-  kSettingRefusedBy,    // the same, refused by the program `other` only
-  kCountNegative,       // `subject` is `value`
+  kValueMissingRefused,  // `subject`'s value is missing (it and the values after it read 0),
+                         // and so `other` is 0, outside `least`..`most`
+  kSettingRefused,       // `subject` is `value`, outside `least`..`most`
+  kSettingRefusedBy,     // the same, refused by the program `other` only
+  kCountNegative,        // `subject` is `value`
   kNoInputsOrOutputs,
-  kNetworkTooLarge,     // the network `value`
+  kNetworkTooLarge,  // the network `value`
   // warnings
   kWeightsOfAnotherNetwork,  // `count` records; `total` with slopes, `alternative` without, network `value`
   kWeightsTooShortForAny,    // the same, shorter than both
@@ -85,7 +85,7 @@ enum class Problem : std::uint8_t {
   kToleranceOnlyKey,     // tolerance `value`, trendWindow `other`
   kToleranceOnlyTrend,   // tolerance `value`, trendWindow `other`
   kLearningRateZero,
-  kOutputWriteProtected,       // a file the programs write
+  kOutputWriteProtected,        // a file the programs write
   kOutputFolderWriteProtected,  // the same, still to be made
 };
 

@@ -14,8 +14,7 @@ SetupParams ReadSetupNoting(LearningRule rule, std::optional<FileProblem>& probl
     ReadSetup(reading);
   } catch (const RuntimeError& error) {
     if (error.code == kInvalidNumericFormat && reading.bad)
-      problem = NumberProblem(kSetupTxt, reading.SourceOf(*reading.bad).token, InfoOf(*reading.bad).form,
-                              *reading.bad);
+      problem = NumberProblem(kSetupTxt, reading.SourceOf(*reading.bad).token, InfoOf(*reading.bad).form, *reading.bad);
     throw;
   }
   if (const std::optional<SetupRefusal> refusal = RefusalOf(reading.setup, HistoryCapacity(rule))) {

@@ -81,8 +81,8 @@ class TerminalConsole final : public Console, public EpochReporter {
   void BeginProgress();
   void EndProgress();
   void FormLine(std::string_view line);  // terminal: a progress line in out_
-  void ShowLine();              // terminal: the latest epoch's line on the screen
-  void ShowRefresh();           // terminal: the line a refresh shows
+  void ShowLine();                       // terminal: the latest epoch's line on the screen
+  void ShowRefresh();                    // terminal: the line a refresh shows
   std::string_view RefreshLine() const { return logged_.empty() ? std::string_view(line_) : std::string_view(logged_); }
   void Keep(std::string_view shown);  // terminal: the transcript
   void Redraw();                // terminal: the screen again, after a stop

@@ -131,10 +131,7 @@ const CheckCase kCases[] = {
      {"vahy.dat: warning: 17 records, as bpslope writes it with its slopes: bpbatch and bponline read it without "
       "them, and lose them when they save",
       "setup.txt:8:1: error: trendWindow 41 is refused: bpslope takes -32768 to 40"}},
-    {"WeightsAreAFolder",
-     {{"vahy.dat/", ""}},
-     2,
-     {"vahy.dat: error: is a folder, not a file (runtime error 5)"}},
+    {"WeightsAreAFolder", {{"vahy.dat/", ""}}, 2, {"vahy.dat: error: is a folder, not a file (runtime error 5)"}},
     {"InCzech",
      {{"data.txt", "0 0 0\r\n0 1 1\r\n1 0 1\r\n1 1 3\r\n"}},
      1,
@@ -207,20 +204,21 @@ TEST(CheckTest, ReportsTheNetworkThePatternsAndTheirRanges) {
   const ToolResult run = RunTool("bpreport", "--check", dir.path());
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output,
-            "Network                   2-3-1: 2 inputs, 3 hidden neurons, 1 output\n"
-            "Settings                  tolerance 0.1, learningRate 0.5, reportInterval 10, epochLimit 1000, trendWindow 0\n"
-            "data.txt                  3 patterns\n"
-            "  input 1                 -1.25 .. 1\n"
-            "  input 2                 0 .. 1\n"
-            "  target 1                0 .. 1\n"
-            "datatest.txt              2 patterns\n"
-            "  input 1                 0 .. 1\n"
-            "  input 2                 0 .. 1\n"
-            "  target 1                0 .. 0\n"
-            "Weights                   vahy.dat, 13 records: without slopes, as bpbatch and bponline write it\n"
-            "\n"
-            "No errors, no warnings.\n");
+  EXPECT_EQ(
+      run.output,
+      "Network                   2-3-1: 2 inputs, 3 hidden neurons, 1 output\n"
+      "Settings                  tolerance 0.1, learningRate 0.5, reportInterval 10, epochLimit 1000, trendWindow 0\n"
+      "data.txt                  3 patterns\n"
+      "  input 1                 -1.25 .. 1\n"
+      "  input 2                 0 .. 1\n"
+      "  target 1                0 .. 1\n"
+      "datatest.txt              2 patterns\n"
+      "  input 1                 0 .. 1\n"
+      "  input 2                 0 .. 1\n"
+      "  target 1                0 .. 0\n"
+      "Weights                   vahy.dat, 13 records: without slopes, as bpbatch and bponline write it\n"
+      "\n"
+      "No errors, no warnings.\n");
 }
 
 TEST(CheckTest, CountsItsFindings) {
@@ -254,12 +252,13 @@ TEST(CheckTest, AFolderOfTheCommandLine) {
   Fill(dir, {{"datatest.txt", "0 0 0 1"}});
   const ToolResult run = RunTool("bpreport", "--check --quiet '" + dir.path() + "'", "/");
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.output.rfind(dir.path() + "/datatest.txt:1:7: error: the last pattern stops after 1 of its 3 values", 0),
-            0u)
+  EXPECT_EQ(
+      run.output.rfind(dir.path() + "/datatest.txt:1:7: error: the last pattern stops after 1 of its 3 values", 0), 0u)
       << run.output;
   const ToolResult none = RunTool("bpreport", "--check --quiet '" + dir.path() + "/none'", "/");
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_EQ(none.output, dir.path() + "/none/setup.txt: error: no such file: the settings must be in it (runtime error 2)\n");
+  EXPECT_EQ(none.output,
+            dir.path() + "/none/setup.txt: error: no such file: the settings must be in it (runtime error 2)\n");
 }
 
 TEST(CheckTest, GoesWithNoOtherOutput) {

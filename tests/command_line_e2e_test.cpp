@@ -17,7 +17,11 @@ namespace {
 bool IsUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+    const std::size_t length = b < 0x80                ? 1
+                               : b >= 0xC2 && b < 0xE0 ? 2
+                               : b >= 0xE0 && b < 0xF0 ? 3
+                               : b >= 0xF0 && b < 0xF5 ? 4
+                                                       : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t n = 1; n < length; ++n)
       if ((static_cast<unsigned char>(text[i + n]) & 0xC0) != 0x80) return false;
@@ -81,7 +85,8 @@ TEST_P(TextTest, HelpAndVersionInTheUsersLanguageInUtf8TouchingNothing) {
   EXPECT_TRUE(ListFiles(empty).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TextTest, ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kTexts)),
+INSTANTIATE_TEST_SUITE_P(Texts, TextTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kTexts)),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // ---- mistakes ----
@@ -134,8 +139,9 @@ TEST(MistakeTest, InCzechWithACzechLocale) {
   ReadyFolder folder;
   const ToolResult run = RunTool("bpbatch", "--seed=x", folder.dir.path(), "N", "LANG=cs_CZ.UTF-8");
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.errors,
-            "bpbatch: --seed bere celé číslo od 0 do 4294967295, ne 'x'\nPoužití: bpbatch [--seed S] [--help] [--version]\n");
+  EXPECT_EQ(
+      run.errors,
+      "bpbatch: --seed bere celé číslo od 0 do 4294967295, ne 'x'\nPoužití: bpbatch [--seed S] [--help] [--version]\n");
 }
 
 // ---- --seed ----

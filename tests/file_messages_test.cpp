@@ -48,20 +48,23 @@ TEST(FileMessagesTest, LayoutOfPlaceKindAndRuntimeError) {
   EXPECT_EQ(MessageOf(p, Language::kEnglish), "vahy.dat: 1 record; this network needs 35 (runtime error 100)");
   p.count = 27;
   EXPECT_EQ(MessageOf(p, Language::kEnglish), "vahy.dat: 27 records; this network needs 35 (runtime error 100)");
-  EXPECT_EQ(MessageOf(p, Language::kEnglish, MessageKind::kPlain, false), "vahy.dat: 27 records; this network needs 35");
+  EXPECT_EQ(MessageOf(p, Language::kEnglish, MessageKind::kPlain, false),
+            "vahy.dat: 27 records; this network needs 35");
   EXPECT_EQ(MessageOf(p, Language::kCzech, MessageKind::kError),
             "vahy.dat: chyba: záznamů je 27; tato síť jich potřebuje 35 (běhová chyba 100)");
   p.problem = Problem::kDiskFull;
   p.file = "perform.txt";
   p.count = 1234567;
   p.runtimeError = 101;
-  EXPECT_EQ(MessageOf(p, Language::kEnglish), "perform.txt: the disk is full after 1,234,567 bytes (runtime error 101)");
+  EXPECT_EQ(MessageOf(p, Language::kEnglish),
+            "perform.txt: the disk is full after 1,234,567 bytes (runtime error 101)");
   EXPECT_EQ(MessageOf(p, Language::kCzech), "perform.txt: disk je plný, zapsáno bajtů: 1 234 567 (běhová chyba 101)");
   p.problem = Problem::kEmptyTestSet;
   p.file = "run/datatest.txt";
   p.runtimeError = 0;
   p.at = {10, 4, 0};
-  EXPECT_EQ(MessageOf(p, Language::kEnglish, MessageKind::kWarning).rfind("run/datatest.txt:4: warning: holds ", 0), 0u);
+  EXPECT_EQ(MessageOf(p, Language::kEnglish, MessageKind::kWarning).rfind("run/datatest.txt:4: warning: holds ", 0),
+            0u);
   p.at.column = 7;
   EXPECT_EQ(MessageOf(p, Language::kCzech, MessageKind::kWarning).rfind("run/datatest.txt:4:7: varování: ", 0), 0u);
 }
@@ -96,7 +99,9 @@ const TokenCase kTokens[] = {
     {"x1", SettingForm::kReal, false, Problem::kWords},
     {"#", SettingForm::kReal, false, Problem::kWords},
     {"v\xC3\xA1ha", SettingForm::kReal, false, Problem::kWords},
-    {"\xEF\xBB\xBF" "0", SettingForm::kReal, false, Problem::kByteOrderMark},
+    {"\xEF\xBB\xBF"
+     "0",
+     SettingForm::kReal, false, Problem::kByteOrderMark},
     {"1e64", SettingForm::kReal, false, Problem::kExponentRange},
     {"1e99999999999", SettingForm::kReal, false, Problem::kExponentRange},
     {"1e-64", SettingForm::kReal, false, Problem::kExponentRange},

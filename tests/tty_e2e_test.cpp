@@ -470,7 +470,7 @@ TEST_P(TtyProgramTest, CtrlCDuringTraining) {
 // message.
 TEST_P(TtyProgramTest, ThrottledRefreshesShowTheNewestLoggingEpoch) {
   const std::string program = GetParam();
-  constexpr std::size_t kInterval = 7;  // every 7th epoch logs
+  constexpr std::size_t kInterval = 7;                                                       // every 7th epoch logs
   WriteNetwork({"2", "3", "1", "-1", "0.5", std::to_string(kInterval), "100000000", "-1"});  // ends by a key only
   PtyRun run(program, dir_);
   std::string start;

@@ -74,7 +74,8 @@ RunResult RunProgramWithArguments(const std::string& program, const std::string&
   // Standard output goes through a pipe, so that a file-size limit in
   // `prefix` binds the program's files only.
   const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program + "' " +
-                              arguments + " < .stdin 2>'" + errors.File("stderr") + "'; echo $? > .rc ) | cat > .stdout";
+                              arguments + " < .stdin 2>'" + errors.File("stderr") +
+                              "'; echo $? > .rc ) | cat > .stdout";
   if (std::system(command.c_str()) != 0) {
   }
   RunResult result;
