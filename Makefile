@@ -103,5 +103,17 @@ bench-kernels: build
 	$(BUILD)/bench/bp_bench
 	$(BUILD)/bench/bp_text_bench
 
+# The differential campaign (tests/campaign/) at length: COUNT drawn runs of
+# seed SEED, each in-process with every instruction set; REAL and EMULATED
+# runs of the real programs, natively and under qemu-x86_64 -cpu Nehalem.
+# (`make test` runs a short pass of seed 1.)
+SEED ?= 1
+COUNT ?= 1000
+REAL ?= 200
+EMULATED ?= 20
+.PHONY: campaign
+campaign: build
+	$(BUILD)/tests/bp_campaign --seed=$(SEED) --count=$(COUNT) --real=$(REAL) --emulated=$(EMULATED)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -6,16 +6,23 @@
 // edges of the range rule (results flushed to zero in the middle of a
 // block, an overflow at a pattern inside a block, with the place the plain
 // loops give), in both kinds of network; a page of a pattern file failing
-// in a block with an overflow before or after it; a hand-checked small
-// network; the gradient the steps follow; the saturated neuron; the trend
-// window.
+// in a block with an overflow before or after it; lanes that exist only as
+// padding or as the hidden bias element; a hand-checked small network; the
+// gradient the steps follow; the saturated neuron; the trend window. The
+// patterns' records end right before a page that cannot be read, so a
+// decoder that reads past the last record fails the test. An instruction
+// set the processor lacks is reported as skipped, and the tests say which
+// they ran.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -28,6 +35,7 @@
 #include "common/record_file.h"
 #include "common/real6.h"
 #include "support/e2e.h"
+#include "support/isas.h"
 #include "support/reference.h"
 #include "train/engine.h"
 #include "train/train_network.h"
@@ -61,6 +69,8 @@ What PlaceOf(ref::Step step, Rule rule) {
       return What::kMeasureErrors;
     case ref::Step::kSteps:
       return ref::IsBatch(rule) ? What::kAccumulate : What::kPatternSteps;
+    case ref::Step::kTrend:
+      return What::kTrendRule;
     case ref::Step::kApplyGradients:
       break;
   }
@@ -83,9 +93,29 @@ std::string VariantName(const Variant& v) {
   return name + "x" + std::to_string(v.threads);
 }
 
+// Prints, when the tests end, which instruction sets they ran and which
+// this processor lacks.
+class IsaReport final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string summary = test::IsaSummary();
+    if (!summary.empty()) std::cout << "[ kernels  ] " << summary << "\n";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kIsaReport = ::testing::AddGlobalTestEnvironment(new IsaReport);
+
+// Skips the test when the processor lacks the instruction set.
+#define SKIP_WITHOUT(isa)                                \
+  do {                                                   \
+    const std::string why = test::Unavailable(isa);      \
+    if (!why.empty()) GTEST_SKIP() << why;               \
+  } while (false)
+
 class ForcedVariant {
  public:
   explicit ForcedVariant(const Variant& v) : isa_(ActiveIsa()) {
+    if (!IsaAvailable(v.isa)) throw std::logic_error("an instruction set this processor lacks");
+    test::NoteIsaRan(v.isa);
     UseIsa(v.isa);
     SetThreads(v.threads);
   }
@@ -98,25 +128,50 @@ class ForcedVariant {
   Isa isa_;
 };
 
+// Every instruction set, available or not (a test of one the processor
+// lacks is skipped), on 1, 2, 3 and 7 threads.
 std::vector<Variant> Variants() {
   std::vector<Variant> variants;
-  for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512}) {
-    if (!IsaAvailable(isa)) continue;
+  for (Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512})
     for (int threads : {1, 2, 3, 7}) variants.push_back({isa, threads});
-  }
   return variants;
 }
 
 // ---------------------------------------------------- patterns in memory
 
-// Patterns as the records of a pattern file, handed out in blocks.
+// Bytes that end right before a page that cannot be read, so that a read
+// of a single byte past them fails (SIGSEGV), as at the end of a mapped
+// file with no page after it.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (bytes.size() + page - 1) / page;
+    size_ = (pages + 1) * page;
+    void* mapping = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::runtime_error("mmap");
+    base_ = static_cast<std::uint8_t*>(mapping);
+    data_ = base_ + pages * page - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    if (::mprotect(base_, pages * page, PROT_READ) != 0 || ::mprotect(base_ + pages * page, page, PROT_NONE) != 0)
+      throw std::runtime_error("mprotect");
+  }
+  ~GuardedBytes() { ::munmap(base_, size_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Patterns as the records of a pattern file, handed out in blocks; the
+// last record ends right before a page that cannot be read.
 class MemoryPatterns final : public PatternSource {
  public:
-  MemoryPatterns(const std::vector<ref::Pattern>& patterns) {
-    for (const ref::Pattern& p : patterns) {
-      for (double x : p.inputs) Append(x);
-      for (double t : p.targets) Append(t);
-    }
+  MemoryPatterns(const std::vector<ref::Pattern>& patterns) : bytes_(Records(patterns)) {
     count_ = static_cast<int>(patterns.size());
     stride_ = patterns.empty() ? 0 : 6 * (patterns[0].inputs.size() + patterns[0].targets.size());
   }
@@ -132,11 +187,19 @@ class MemoryPatterns final : public PatternSource {
   void Rewind() { next_ = 0; }
 
  private:
-  void Append(double x) {
-    const Real6Bytes b = EncodeReal6(x, {Where::kArithmetic, What::kEncodeReal});
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
+  static std::vector<std::uint8_t> Records(const std::vector<ref::Pattern>& patterns) {
+    std::vector<std::uint8_t> bytes;
+    auto append = [&](double x) {
+      const Real6Bytes b = EncodeReal6(x, {Where::kArithmetic, What::kEncodeReal});
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    };
+    for (const ref::Pattern& p : patterns) {
+      for (double x : p.inputs) append(x);
+      for (double t : p.targets) append(t);
+    }
+    return bytes;
   }
-  std::vector<std::uint8_t> bytes_;
+  GuardedBytes bytes_;
   std::size_t stride_ = 0;
   int count_ = 0, next_ = 0;
 };
@@ -197,6 +260,19 @@ std::string Differences(NetworkState& s, const ref::Network& n) {
       // the transposed copy is kept in step with weight2
       if (j <= hid) check("weight2T" + at, s.weight2T[(k - 1) * hs + (j - 1)], n.weight2[j][k]);
     }
+  // The padding of the kernels' rows stays +0: nothing a padding lane or
+  // the bias element's lane forms reaches it.
+  for (int i = 0; i <= in; ++i)
+    for (std::size_t j = static_cast<std::size_t>(hid); j < hs; ++j)
+      check("packedWeight1 padding [" + std::to_string(i) + "][" + std::to_string(j) + "]", s.packedWeight1[i * hs + j],
+            0.0);
+  for (int j = 0; j <= hid; ++j)
+    for (std::size_t k = static_cast<std::size_t>(out); k < os; ++k)
+      check("packedWeight2 padding [" + std::to_string(j) + "][" + std::to_string(k) + "]", s.packedWeight2[j * os + k],
+            0.0);
+  for (int k = 0; k < out; ++k)
+    for (std::size_t j = static_cast<std::size_t>(hid); j < hs; ++j)
+      check("weight2T padding [" + std::to_string(k) + "][" + std::to_string(j) + "]", s.weight2T[k * hs + j], 0.0);
   if (ref::HasSlopes(n.rule)) {
     for (int j = 1; j <= hid; ++j) {
       check("slope2[" + std::to_string(j) + "]", s.slope2[j - 1], n.slope2[j]);
@@ -374,6 +450,7 @@ class KernelEpochs : public ::testing::TestWithParam<EpochCase> {};
 // after each: the weights, the sums, the slopes, errorSum and stopFlag.
 TEST_P(KernelEpochs, BitIdenticalToThePlainLoops) {
   const EpochCase& c = GetParam();
+  SKIP_WITHOUT(c.variant.isa);
   ForcedVariant forced(c.variant);
   std::uint64_t seed = std::hash<std::string>{}(c.shape.name);
   for (Rule rule : kRules)
@@ -411,6 +488,26 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases(
 });
 
 // ----------------------------------------------------- the range rule's edges
+
+// An input above half the largest real whose weights are all 0, so that
+// every sum and step stays in range; (1 - (-1)) times it, of the hidden bias
+// element, would not.
+void InputAboveHalfTheLargestReal(ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+  p.inputs[0] = 1.5e38;
+  for (int j = 1; j <= n.setup.hiddenCount; ++j) n.weight1[1][j] = 0.0;
+}
+
+// A pattern whose squared error and hiddenBack[1] both overflow, its first
+// output at 0.5 (hidden neuron 1 at 0.5, weighted 100, the bias weight 50):
+// the error sum comes first.
+void ErrorSumAndHiddenBackOverflow(ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+  const int hid = n.setup.hiddenCount;
+  for (int i = 1; i <= n.setup.inputCount + 1; ++i) n.weight1[i][1] = 0.0;
+  for (int j = 1; j <= hid; ++j) n.weight2[j][1] = j == 1 ? 100.0 : 0.0;
+  n.weight2[hid + 1][1] = 50.0;
+  if (ref::HasSlopes(n.rule)) n.slope3[1] = 1.0;
+  p.targets[0] = 1e38;
+}
 
 // A 6-12-4 network with safe weights and patterns (small enough for its
 // patterns to go W at a time, one in each lane), and the same with 70
@@ -450,6 +547,7 @@ class KernelRangeEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, Va
 
 TEST_P(KernelRangeEdges, SameValuesOrSameRuntimeErrorAndPlace) {
   const auto& [edge, variant] = GetParam();
+  SKIP_WITHOUT(variant.isa);
   ForcedVariant forced(variant);
   for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 70, 12, 4, 0.5, 0.3, false}})
     for (Rule rule : kRules)
@@ -505,6 +603,8 @@ const EdgeCase kEdges[] = {
        n.weight2[3][3] = 9.0;
      }},
     {"SumOfStepsOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 1.5e38; }},
+    {"InputAboveHalfTheLargestReal", InputAboveHalfTheLargestReal},
+    {"ErrorSumAndHiddenBackOverflow", ErrorSumAndHiddenBackOverflow},
     // ((inputs[i] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
     // while the step's last factor (a slope below 1, the online rule's small
     // rate) would bring it back into range: the plain loops fail at the
@@ -544,6 +644,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
 class KernelOneVector : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
+  SKIP_WITHOUT(GetParam().isa);
   ForcedVariant forced(GetParam());
   const Shape shape{"", 2, 3, 1, 0.5, 0.0, false};
   using Arrange = std::function<void(ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&)>;
@@ -577,6 +678,8 @@ TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
          n.weight2[2][1] = -1.2e38;
        }},
       {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 2e19; }},
+      {"InputAboveHalfTheLargestReal", InputAboveHalfTheLargestReal},
+      {"ErrorSumAndHiddenBackOverflow", ErrorSumAndHiddenBackOverflow},
       // ((inputs[1] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
       // with the error's square in range (the slope and the online rate
       // would bring the step back)
@@ -631,6 +734,46 @@ TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelOneVector, ::testing::ValuesIn(EdgeVariants()),
+                         [](const auto& info) { return VariantName(info.param); });
+
+// Lanes that exist only as padding or as the hidden bias element form
+// nothing the plain loops do not: hidden counts on both sides of a multiple
+// of every vector's width (the bias element sharing the last vector of the
+// hidden neurons, or opening one of its own), networks taken in the lanes,
+// one vector a layer and a pattern at a time, with an input above half the
+// largest real (InputAboveHalfTheLargestReal) and with every input near
+// it; each compared with the plain loops.
+class KernelPaddingLanes : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(KernelPaddingLanes, FormNothingThePlainLoopsDoNot) {
+  SKIP_WITHOUT(GetParam().isa);
+  ForcedVariant forced(GetParam());
+  const int shapes[][3] = {{1, 1, 1},  {2, 3, 1},  {3, 2, 2},  {10, 4, 2}, {6, 5, 3},  {6, 7, 9},
+                           {40, 1, 1}, {6, 11, 4}, {5, 16, 2}, {70, 11, 4}, {70, 13, 3}, {70, 16, 5}};
+  for (const auto& [inputs, hidden, outputs] : shapes)
+    for (Rule rule : kRules)
+      for (bool all : {false, true}) {
+        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " " + std::to_string(inputs) + "-" +
+                     std::to_string(hidden) + "-" + std::to_string(outputs) + (all ? ", every input large" : ""));
+        const Shape shape{"", inputs, hidden, outputs, 0.5, 0.0, false};
+        Draw d(static_cast<std::uint64_t>(inputs * 100 + hidden) + static_cast<std::uint64_t>(rule));
+        ref::Network n = RandomNetwork(rule, shape, d);
+        std::vector<ref::Pattern> train = RandomPatterns(shape, 12, d);
+        const std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
+        ref::Pattern& p = train[9];
+        InputAboveHalfTheLargestReal(n, p, train);
+        if (all) {
+          // every input above half the largest real, every weight of them 0
+          for (int i = 1; i <= inputs; ++i) {
+            p.inputs[static_cast<std::size_t>(i - 1)] = (i % 2 == 0 ? -1.0 : 1.0) * (0x1.8p126 + 0x1p100 * i);
+            for (int j = 1; j <= hidden; ++j) n.weight1[i][j] = 0.0;
+          }
+        }
+        ExpectSameEdgeEpoch(n, train, test, 9, rule);
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelPaddingLanes, ::testing::ValuesIn(EdgeVariants()),
                          [](const auto& info) { return VariantName(info.param); });
 
 // ------------------------------------------------- a page of the file fails
@@ -716,6 +859,7 @@ std::vector<int> AroundTheCut(const Shape& shape) {
 }
 
 TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
+  SKIP_WITHOUT(GetParam().isa);
   ForcedVariant forced(GetParam());
   // Patterns in the lanes, and networks so small that their passes sum
   // the steps straight from the lanes (and that the online rule's training
@@ -728,6 +872,7 @@ TEST_P(KernelReadFault, TheEarlierOfTheFailedReadAndTheOverflow) {
 }
 
 TEST_P(KernelReadFault, APageThatFailsWhileItsBlockIsTaken) {
+  SKIP_WITHOUT(GetParam().isa);
   ForcedVariant forced(GetParam());
   // Patterns in the lanes, a network that sums its steps straight from
   // them, and one taken a pattern at a time (on several threads, another
@@ -746,9 +891,12 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelReadFault, ::testing::ValuesIn(Variants
 // The report's forward pass: the outputs of every pattern as the
 // reference's forward pass gives them; a failing pattern named with its
 // step and its first failing output.
-TEST(KernelEvaluate, OutputsAndTheFirstFailingOutput) {
-  for (const Variant& v : Variants()) {
-    if (v.threads != 1) continue;
+class KernelEvaluate : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(KernelEvaluate, OutputsAndTheFirstFailingOutput) {
+  const Variant v{GetParam(), 1};
+  SKIP_WITHOUT(v.isa);
+  {
     ForcedVariant forced(v);
     for (Rule rule : kRules) {
       SCOPED_TRACE(std::string(IsaName(v.isa)) + " " + ref::ProgramName(rule));
@@ -787,6 +935,13 @@ TEST(KernelEvaluate, OutputsAndTheFirstFailingOutput) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Isas, KernelEvaluate, ::testing::Values(Isa::kSse2, Isa::kAvx2, Isa::kAvx512),
+                         [](const auto& info) {
+                           std::string name = IsaName(info.param);
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 // --------------------------------------------------------- a net by hand
 

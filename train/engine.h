@@ -45,10 +45,14 @@
 // errors) always apply it. A flag names its pattern and its step, so a
 // failing block ends the run with runtime error 205 at the first failing
 // operation of the plain loops: the earliest pattern, and within it the
-// hidden layer, the output layer, the error measurement, the steps. A read
+// hidden layer, the output layer, the error measurement (the squared
+// errors summed included, though the forward kernels form hiddenBack
+// before they are summed), the steps. A read
 // of a pattern file that fails (a page of its mapping gone) is the first
 // step of its pattern: the patterns before it are taken as the plain loops
-// take them, and the run ends with the read error.
+// take them, and the run ends with the read error. The records are read up
+// to the last byte of the last one and never further, with every
+// instruction set (RecordLanes in engine_kernels.inc).
 //
 // Several threads (batch passes): each block's patterns are shared out for
 // the forward pass, the error measurement and hiddenBack (a thread owns

@@ -101,6 +101,10 @@ std::string ClosingLine(int epochs);
 
 bool EndsWith(const std::string& text, const std::string& tail);
 
+// The bytes with CR, LF and TAB as \r, \n and \t and every other byte
+// outside printable ASCII as \xNN, for a failure's message.
+std::string Visible(const std::string& bytes);
+
 // The progress line of each line of perform.txt:
 // epoch "   " training sum "   " test sum "   ".
 std::vector<std::string> ProgressLines(const std::string& log);

@@ -130,20 +130,31 @@ Network::Network(Rule r, const Setup& s) : rule(r), setup(s) {
   hiddenOut[hid + 1] = -1.0;
 }
 
-void ForwardPass(Network& n) {
-  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+namespace {
+
+void HiddenLayer(Network& n) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount;
   current = Step::kForwardHidden;
   for (int j = 1; j <= hid; ++j) {
     n.hiddenNet[j] = 0;
     for (int i = 1; i <= in + 1; ++i) n.hiddenNet[j] = Add(n.hiddenNet[j], Mul(n.weight1[i][j], n.inputs[i]));
     n.hiddenOut[j] = NeuronOutput(n, n.slope2[j], n.hiddenNet[j]);
   }
+}
+
+void OutputNeuron(Network& n, int k) {
   current = Step::kForwardOutput;
-  for (int k = 1; k <= out; ++k) {
-    n.outputNet[k] = 0;
-    for (int j = 1; j <= hid + 1; ++j) n.outputNet[k] = Add(n.outputNet[k], Mul(n.weight2[j][k], n.hiddenOut[j]));
-    n.outputOut[k] = NeuronOutput(n, n.slope3[k], n.outputNet[k]);
-  }
+  n.outputNet[k] = 0;
+  for (int j = 1; j <= n.setup.hiddenCount + 1; ++j)
+    n.outputNet[k] = Add(n.outputNet[k], Mul(n.weight2[j][k], n.hiddenOut[j]));
+  n.outputOut[k] = NeuronOutput(n, n.slope3[k], n.outputNet[k]);
+}
+
+}  // namespace
+
+void ForwardPass(Network& n) {
+  HiddenLayer(n);
+  for (int k = 1; k <= n.setup.outputCount; ++k) OutputNeuron(n, k);
 }
 
 void MeasureErrors(Network& n, bool testTolerance, bool logging) {
@@ -293,6 +304,7 @@ Trend::Trend(int w) : window(w), errorHistory(w > 0 ? static_cast<std::size_t>(w
 }
 
 double Trend::Push(double testErrorSum) {
+  current = Step::kTrend;
   for (int i = 2; i <= window; ++i) errorHistory[i - 1] = errorHistory[i];
   errorHistory[window] = testErrorSum;
   double historySum = 0, weightedHistorySum = 0;
@@ -370,13 +382,16 @@ void Train(Network& n, const RunInput& input, RunOutput& out) {
   }
 }
 
+// Each output's row as soon as the output is known, its difference last.
 void Evaluate(Network& n, const std::vector<Pattern>& patterns, std::string& report, std::string& dump) {
   for (const Pattern& p : patterns) {
     LoadPattern(n, p);
-    ForwardPass(n);
+    HiddenLayer(n);
     for (int k = 1; k <= n.setup.outputCount; ++k) {
-      report += Real(n.targets[k], 7) + "\t" + Real(n.outputOut[k], 7) + "\t" +
-                Real(Sub(n.targets[k], n.outputOut[k]), 7) + kCrLf;
+      OutputNeuron(n, k);
+      report += Real(n.targets[k], 7) + "\t" + Real(n.outputOut[k], 7) + "\t";
+      current = Step::kMeasureErrors;
+      report += Real(Sub(n.targets[k], n.outputOut[k]), 7) + kCrLf;
       dump += Real(n.outputOut[k], 7) + "\t";
     }
     dump += kCrLf;
@@ -385,6 +400,7 @@ void Evaluate(Network& n, const std::vector<Pattern>& patterns, std::string& rep
 
 void Report(Network& n, const RunInput& input, RunOutput& out) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, outputs = n.setup.outputCount;
+  out.reported = true;
   std::string& r = out.vysledek;
   r += Cp852("Výsledek učení neuronové sítě") + kCrLf + kCrLf;
   for (int i = 1; i <= in + 1; ++i)
@@ -412,6 +428,7 @@ void Report(Network& n, const RunInput& input, RunOutput& out) {
     const Real6Bytes bytes = EncodeReal6(w, {Where::kVahyDat, What::kWrite});
     out.vahy.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
+  out.saved = true;
   out.epochs = n.epoch;
 }
 
@@ -424,6 +441,53 @@ RunOutput ExpectedRun(const RunInput& input) {
   if (input.learn) Train(n, input, out);
   Report(n, input, out);
   return out;
+}
+
+RunOutput ExpectedOutcome(const RunInput& input) {
+  Network n(input.rule, input.setup);
+  RunOutput out;
+  auto fail = [&](int code, unsigned where, unsigned what) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, where, what);
+    out.exitCode = code;
+    out.errorLine = line;
+    out.screen += out.errorLine + kCrLf;
+    out.epochs = n.epoch;
+    return out;
+  };
+  try {
+    LoadWeightRecords(n, input.weights);
+  } catch (const std::invalid_argument&) {
+    return fail(100, 0x0006, 0x0003);  // vahy.dat ends before the network's last value
+  }
+  try {
+    if (input.learn) Train(n, input, out);
+    Report(n, input, out);
+  } catch (const Overflow& overflow) {
+    static constexpr unsigned kPlaces[] = {0x0104, 0x0105, 0x0106, 0x0107, 0x0108, 0x010A};
+    const unsigned place = overflow.step == Step::kSteps && !IsBatch(n.rule)
+                               ? 0x0109
+                               : kPlaces[static_cast<int>(overflow.step)];
+    return fail(205, 0x0010, place);
+  }
+  return out;
+}
+
+std::uint32_t ClockState(int hour, int minute, int second, int hundredths) {
+  // (second * 256 + hundredths) in the high half, (hour * 256 + minute) in the low
+  return (static_cast<std::uint32_t>(second * 256 + hundredths) << 16) | static_cast<std::uint32_t>(hour * 256 + minute);
+}
+
+std::vector<double> DrawnWeights(Rule rule, const Setup& setup, std::uint32_t state) {
+  const int in = setup.inputCount, hid = setup.hiddenCount, out = setup.outputCount;
+  std::vector<double> records;
+  // state := state * 134775813 + 1 (mod 2^32); each weight (state >> 16) mod 100, / 100, - 0.5
+  for (int w = 0; w < (in + 1) * hid + (hid + 1) * out; ++w) {
+    state = state * 134775813u + 1u;
+    records.push_back(Sub(Div(static_cast<double>((state >> 16) % 100u), 100.0), 0.5));
+  }
+  if (HasSlopes(rule)) records.insert(records.end(), static_cast<std::size_t>(hid + out), 1.0);
+  return records;
 }
 
 std::string PatternText(const std::vector<Pattern>& patterns) {

@@ -32,7 +32,7 @@ const char* ProgramName(Rule rule);
 inline void PrintTo(Rule rule, std::ostream* os) { *os << ProgramName(rule); }
 
 // The step of the rules under way, as the runtime error 205 names it.
-enum class Step { kForwardHidden, kForwardOutput, kMeasureErrors, kSteps, kApplyGradients };
+enum class Step { kForwardHidden, kForwardOutput, kMeasureErrors, kSteps, kApplyGradients, kTrend };
 
 // Thrown where the programs end a run with runtime error 205, with the
 // step that failed.
@@ -165,11 +165,30 @@ struct RunOutput {
   std::string screen;
   // Per epoch: the training and the test error sum (0 on non-logging epochs).
   std::vector<double> trainSums, testSums;
+  // ExpectedOutcome only: the exit code and, after a runtime error, its
+  // line ("Runtime error 205 at 0010:0106.", also the end of `screen`); the
+  // texts above hold what was written before the failure. `reported`: the
+  // report began (vysledek.txt, v2.txt and v2test.txt were made); `saved`:
+  // vahy.dat was written anew (the run ended normally).
+  int exitCode = 0;
+  std::string errorLine;
+  bool reported = false, saved = false;
 };
 
 // Thrown when a run would go on beyond RunInput::epochCap.
 struct RunsForever {};
 
 RunOutput ExpectedRun(const RunInput& input);
+
+// The same, a runtime error included: an overflow (205 at the place of its
+// step) or a vahy.dat too short for the network (100 at 0006:0003) ends the
+// run where the programs end it, with everything written before it.
+RunOutput ExpectedOutcome(const RunInput& input);
+
+// The random start of a new learning ("N"): the state the clock gives the
+// generator at the time of day, and the weights (and slopes 1) drawn from
+// a state, in the order of vahy.dat.
+std::uint32_t ClockState(int hour, int minute, int second, int hundredths);
+std::vector<double> DrawnWeights(Rule rule, const Setup& setup, std::uint32_t state);
 
 }  // namespace bp::ref
