@@ -43,7 +43,9 @@ namespace {
 // measured; in the training pass its steps follow.
 void RunPass(NetworkState& s, RecordFile& file, bool training, bool logging) {
   FilePatterns patterns(s, file);
-  if (training) {
+  if (training && !HasAccumulators(s.rule) && s.training.update == UpdateRule::kMomentum) {
+    OnlineMomentumPass(s, patterns, logging);
+  } else if (training) {
     TrainingPass(s, patterns, logging);
   } else {
     TestPass(s, patterns, logging);

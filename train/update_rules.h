@@ -35,6 +35,7 @@
 #include <cstddef>
 
 #include "common/network_state.h"
+#include "train/engine.h"
 
 namespace bp {
 
@@ -55,6 +56,10 @@ void StartRuleState(NetworkState& s);
 // The update at the end of a batch epoch with the run's rule: the plain
 // ApplyGradients, or momentum, or iRprop-.
 void ApplyUpdate(NetworkState& s);
+
+// The training pass of the online rule with momentum: every pattern
+// forward, its errors measured, and its steps applied with momentum.
+void OnlineMomentumPass(NetworkState& s, PatternSource& patterns, bool logging);
 
 // --keep-best: the learnt values and the rule's state into `kept`, and back.
 void KeepLearnt(NetworkState& s);
