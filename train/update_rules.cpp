@@ -79,7 +79,7 @@ void RpropBlock(const Block& b, const TrainingOptions& t) {
 
 }  // namespace
 
-int LearntArrays(NetworkState& s, LearntArray (&arrays)[10]) {
+int LearntArrays(NetworkState& s, LearntArray (&arrays)[kLearntArrays]) {
   Block blocks[4];
   const int n = Blocks(s, blocks);
   int count = 0;
@@ -186,14 +186,14 @@ void OnlineMomentumPass(NetworkState& s, PatternSource& patterns, bool logging) 
 }
 
 void KeepLearnt(NetworkState& s) {
-  LearntArray arrays[10];
+  LearntArray arrays[kLearntArrays];
   const int n = LearntArrays(s, arrays);
   double* to = s.kept;
   for (int a = 0; a < n; ++a) to = std::copy_n(arrays[a].values, arrays[a].count, to);
 }
 
 void RestoreLearnt(NetworkState& s) {
-  LearntArray arrays[10];
+  LearntArray arrays[kLearntArrays];
   const int n = LearntArrays(s, arrays);
   const double* from = s.kept;
   for (int a = 0; a < n; ++a) {

@@ -47,7 +47,9 @@ struct LearntArray {
   double* values;
   std::size_t count;
 };
-int LearntArrays(NetworkState& s, LearntArray (&arrays)[10]);
+// The values, the changes (or steps) and the signs of four blocks.
+inline constexpr int kLearntArrays = 12;
+int LearntArrays(NetworkState& s, LearntArray (&arrays)[kLearntArrays]);
 
 // The rule's state afresh: every change 0 (momentum), every step `first`
 // and every sign 0 (RPROP); the padding 0.
