@@ -194,7 +194,6 @@ class OptionsTest : public ::testing::TestWithParam<std::tuple<Rule, Options>> {
 
 TEST_P(OptionsTest, FilesAsTheReferenceWritesThem) {
   const auto& [rule, o] = GetParam();
-  if (o.update == ref::Update::kRprop && rule == Rule::kOnline) GTEST_SKIP() << "bponline takes no --rprop";
   for (const int trendWindow : {0, 3}) {
     SCOPED_TRACE("trendWindow " + std::to_string(trendWindow));
     const Folder folder(rule, 5, 60, trendWindow);
@@ -213,7 +212,18 @@ TEST_P(OptionsTest, FilesAsTheReferenceWritesThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, OptionsTest, ::testing::Combine(::testing::ValuesIn(kRules), ::testing::ValuesIn(kOptions)),
+void PrintTo(const Options& o, std::ostream* os) { *os << o.arguments; }
+
+// Every program with every option it takes (bponline has no --rprop).
+std::vector<std::tuple<Rule, Options>> OptionCases() {
+  std::vector<std::tuple<Rule, Options>> cases;
+  for (Rule rule : kRules)
+    for (const Options& o : kOptions)
+      if (o.update != ref::Update::kRprop || ref::IsBatch(rule)) cases.emplace_back(rule, o);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionsTest, ::testing::ValuesIn(OptionCases()),
                          [](const auto& info) {
                            return std::string(ref::ProgramName(std::get<0>(info.param))) + "_" +
                                   std::get<1>(info.param).name;
