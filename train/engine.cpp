@@ -24,13 +24,7 @@ const EngineTable* TableOf(Isa isa) {
   return &sse2::kTable;
 }
 
-Isa Widest() {
-  if (IsaAvailable(Isa::kAvx512)) return Isa::kAvx512;
-  if (IsaAvailable(Isa::kAvx2)) return Isa::kAvx2;
-  return Isa::kSse2;
-}
-
-Isa active = Widest();
+Isa active = WidestIsa();
 // Pages are at least this large: touching a block at this interval
 // touches each of its pages.
 constexpr std::uintptr_t kPageSize = 4096;
@@ -43,32 +37,8 @@ int Threads() { return threadLimit > 0 ? threadLimit : -WorkerPool::Get().Size()
 
 }  // namespace
 
-const char* IsaName(Isa isa) {
-  switch (isa) {
-    case Isa::kAvx512:
-      return "AVX-512";
-    case Isa::kAvx2:
-      return "AVX2";
-    case Isa::kSse2:
-      break;
-  }
-  return "SSE2";
-}
-
-bool IsaAvailable(Isa isa) {
-  switch (isa) {
-    case Isa::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-    case Isa::kAvx2:  // the kernels' exponential takes FMA with AVX2
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::kSse2:
-      break;
-  }
-  return true;
-}
-
 Isa ActiveIsa() { return active; }
-void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : Widest(); }
+void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : WidestIsa(); }
 void SetThreads(int threads) {
   threadLimit = threads;
   if (threads > 0 && !WorkerPool::Get().Start(threads)) throw std::bad_alloc();

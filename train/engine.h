@@ -88,6 +88,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "common/network_state.h"
 
 namespace bp {
@@ -190,10 +191,8 @@ int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& n
 // them cannot be had.
 bool StartThreads(const NetworkState& s) noexcept;
 
-// For tests and benchmarks: the implementations and the thread count.
-enum class Isa { kSse2, kAvx2, kAvx512 };
-const char* IsaName(Isa isa);
-bool IsaAvailable(Isa isa);
+// For tests and benchmarks: the instruction set of the kernels (the
+// widest the processor has unless told) and the thread count.
 Isa ActiveIsa();
 void UseIsa(Isa isa);  // must be available
 // The threads of a batch pass: 0 (the default) as many as pay, up to the
