@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/real6.h"
-#include "train/engine_table.h"
+#include "train/kernels/table.h"
 #include "train/worker_pool.h"
 
 namespace bp {
