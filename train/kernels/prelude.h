@@ -16,5 +16,6 @@
 #include "common/exp.h"
 #include "common/network_state.h"
 #include "common/real6.h"
+#include "train/kernel_paths.h"
 #include "train/kernels/table.h"
 #include "train/worker_pool.h"
