@@ -36,7 +36,6 @@ void PrepareRun(NetworkState& state, Console& console, Random& random) {
   if (!state.Allocate() || !StartThreads(state))
     throw SetupRefused{RefusalLine({SetupRefusal::Subject::kNetwork}, state.setup)};
   state.inputs[state.setup.inputCount] = -1.0;
-  state.hiddenOut[state.setup.hiddenCount] = -1.0;
   state.epoch = 0;
   state.stopFlag = false;
   TextReader data(kDataTxt, Where::kDataTxt);

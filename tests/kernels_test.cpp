@@ -38,6 +38,7 @@
 #include "support/isas.h"
 #include "support/reference.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 #include "train/train_network.h"
 
 namespace bp {

@@ -83,62 +83,14 @@
 // at most four patterns takes AVX2, whose lanes it fills).
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/cpu.h"
 #include "common/network_state.h"
+#include "train/pattern_source.h"
 
 namespace bp {
-
-// Whole patterns as their records: inputCount inputs, then outputCount
-// targets, pattern after pattern.
-// When the records are those of a mapped file, `readFault` is its fault
-// flag: once it is set, a pattern whose records reach the lowest page that
-// failed (`failedPage`) has met a failed page; the patterns before it were
-// read whole.
-struct PatternBlock {
-  const std::uint8_t* records = nullptr;
-  int count = 0;
-  const volatile std::sig_atomic_t* readFault = nullptr;
-  // With readFault: the address of the lowest page that failed.
-  const std::atomic<std::uintptr_t>* failedPage = nullptr;
-};
-
-// Where a pass takes its patterns from.
-class PatternSource {
- public:
-  virtual ~PatternSource() = default;
-  // The next block of at most `capacity` whole patterns; count 0 at the end.
-  virtual PatternBlock Next(int capacity) = 0;
-  // The read error of a pattern of the last block that met a failed page.
-  [[noreturn]] virtual void RaiseReadFault() = 0;
-  // How many patterns are left, as far as known (at least that many).
-  virtual std::uint64_t PatternsLeft() const { return UINT64_MAX; }
-};
-
-// The patterns of a pattern file from its first record. A block of a
-// mapped file ends before the first pattern on a page that fails as it is
-// touched, and the next call is the read error: the patterns before it are
-// taken as the plain loops take them, and the error comes at the read.
-class FilePatterns final : public PatternSource {
- public:
-  FilePatterns(NetworkState& s, RecordFile& file);
-  PatternBlock Next(int capacity) override;
-  [[noreturn]] void RaiseReadFault() override;
-  std::uint64_t PatternsLeft() const override { return stride_ == 0 ? 0 : file_.Remaining() / stride_; }
-  // After the last block: a pattern cut short ends the run with the read
-  // error of its first missing record, and so does a file that has become
-  // shorter since it was opened (RecordFile::PassDone).
-  void Finish();
-
- private:
-  NetworkState& s_;
-  RecordFile& file_;
-  std::uint64_t stride_;
-};
 
 // Copies weight1 and weight2 into the kernels' layout and sets the bounds;
 // before a training or evaluation.
