@@ -7,7 +7,6 @@
 #include "train/accumulators.h"
 #include "train/kernel_paths.h"
 #include "train/range_rule.h"
-#include "train/resumed_source.h"
 #include "train/worker_pool.h"
 
 namespace bp {
@@ -183,41 +182,31 @@ void BatchJob(void* context, int t, int threadCount) {
 
 }  // namespace
 
-void RunBatch(NetworkState& s, PatternSource& source, bool training, bool logging, int limit,
-              const BatchKernels& kernels) {
+void RunBlocks(NetworkState& s, PatternSource& source, bool training, bool logging, int threads, bool unbounded,
+               const BatchKernels& kernels) {
   BatchPass pass;
   pass.s = &s;
   pass.source = &source;
   pass.training = training;
   pass.logging = logging;
   pass.kernels = &kernels;
-  const int threads = BatchThreads(s, limit);
-  PatternBlock rest;
-  const bool tiny = threads == 1 && TakesTiny(s);
-  if (!tiny || !kernels.tiny(s, source, training, logging, rest)) {
-    Resumed resumed(source, rest);
-    if (tiny) {
-      // From a group that overflowed on: the sums so far are bounded by
-      // nothing of this pass, so they go under the rule.
-      pass.source = &resumed;
-      pass.grad1Bound = pass.grad2Bound = pass.slopeGradBound = std::numeric_limits<double>::infinity();
-    }
-    if (threads == 1) {
-      BatchJob<true>(&pass, 0, 1);
-    } else {
-      for (int t = 0; t < threads; ++t) pass.claims[t] = {};
-      WorkerPool::Get().Run(threads, &BatchJob<false>, &pass);
-    }
-    if (pass.abort) RaiseStep(source, pass.failStep, What::kAccumulate);
-    if (pass.sourceFailed) std::rethrow_exception(pass.sourceError);
+  if (unbounded) pass.grad1Bound = pass.grad2Bound = pass.slopeGradBound = std::numeric_limits<double>::infinity();
+  if (threads == 1) {
+    BatchJob<true>(&pass, 0, 1);
+  } else {
+    for (int t = 0; t < threads; ++t) pass.claims[t] = {};
+    WorkerPool::Get().Run(threads, &BatchJob<false>, &pass);
   }
-  if (training && StepsTransposed(s, kernels.lanes)) {
-    const int hid = s.setup.hiddenCount, out = s.setup.outputCount, os = s.outputStride;
-    const Layout gradT = Weight2GradTLayout(s);
-    for (int j = 0; j <= hid; ++j)
-      for (int k = 0; k < out; ++k)
-        s.weight2Grad[static_cast<std::size_t>(j) * os + k] = gradT.Column(j)[static_cast<std::size_t>(k) * 8];
-  }
+  if (pass.abort) RaiseStep(source, pass.failStep, What::kAccumulate);
+  if (pass.sourceFailed) std::rethrow_exception(pass.sourceError);
+}
+
+void GatherTransposedSums(NetworkState& s) {
+  const int hid = s.setup.hiddenCount, out = s.setup.outputCount, os = s.outputStride;
+  const Layout gradT = Weight2GradTLayout(s);
+  for (int j = 0; j <= hid; ++j)
+    for (int k = 0; k < out; ++k)
+      s.weight2Grad[static_cast<std::size_t>(j) * os + k] = gradT.Column(j)[static_cast<std::size_t>(k) * 8];
 }
 
 // The work of a block shared out must outweigh the barriers by far.

@@ -2,7 +2,8 @@
 // blocks read, planned (batch_plan.h), claimed and settled here, the same
 // with every instruction set; the arithmetic of each block (its patterns
 // forward, the sums of its steps) by the kernels of the set in use, through
-// their BatchKernels (kernels/generic/batch_kernels.inc).
+// their BatchKernels (kernels/generic/batch_kernels.inc, where a pass
+// begins: a tiny network's pass first, kernels/generic/tiny_path.inc).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,6 @@ struct BatchPass;
 // runs.
 struct BatchKernels {
   int lanes;  // the doubles of a vector
-  // A tiny network's pass (kernel_paths.h): true when done; false with the
-  // state as the plain loops leave it before the first group of patterns
-  // that overflowed, and `rest` that group and the rest of its block.
-  bool (*tiny)(NetworkState&, PatternSource&, bool training, bool logging, PatternBlock& rest);
   // Units [first, end) of the block forward (a unit: a pattern, or a group
   // of `lanes` patterns where the network takes them in the lanes); in
   // training a pattern's non-zero inputs counted by band into `counted`
@@ -91,10 +88,16 @@ struct BatchPass {
   Claims claims[kMaxThreads];
 };
 
-// A training pass (the steps summed into the accumulators) or a test pass
-// of a batch rule, on the threads that pay (`limit` as for BatchThreads).
-void RunBatch(NetworkState& s, PatternSource& source, bool training, bool logging, int limit,
-              const BatchKernels& kernels);
+// The blocks of a training pass (the steps summed into the accumulators)
+// or of a test pass of a batch rule, on `threads` threads (BatchThreads).
+// `unbounded`: the accumulators hold sums that nothing of this pass bounds
+// (a tiny network's pass handed on), so that their sums go under the rule.
+void RunBlocks(NetworkState& s, PatternSource& source, bool training, bool logging, int threads, bool unbounded,
+               const BatchKernels& kernels);
+
+// After a training pass whose weight2 steps were summed transposed
+// (StepsTransposed): weight2Grad from weight2GradT.
+void GatherTransposedSums(NetworkState& s);
 
 // How many threads pay for a batch pass: `limit` > 0 asks for that many,
 // < 0 for as many as pay, up to -limit.
