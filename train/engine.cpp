@@ -91,16 +91,9 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
 void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s, Threads()); }
 
 void ForwardPattern(NetworkState& s, const double* inputs, const double* targets, double* outputs, double* errors) {
-  switch (Table().evaluateOne[Rule(s)](s, inputs, targets)) {
-    case kFailHidden:
-      RaiseOverflow(What::kForwardHidden);
-    case kFailOutput:
-      RaiseOverflow(What::kForwardOutput);
-    case kFailMeasure:
-      RaiseOverflow(What::kMeasureErrors);
-    default:
-      break;
-  }
+  // (the report's pass forms no steps: the forward pass and the errors fail alone)
+  const std::uint8_t step = Table().evaluateOne[Rule(s)](s, inputs, targets);
+  if (step != kNoFail) RaiseStepOverflow(step, What::kMeasureErrors);
   const std::size_t out = static_cast<std::size_t>(s.setup.outputCount);
   std::copy_n(s.blockOutputOut, out, outputs);
   std::copy_n(s.blockOutputError, out, errors);

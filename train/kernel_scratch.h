@@ -64,10 +64,9 @@ inline std::int32_t* BlockInputCuts(const NetworkState& s) {
 // has its errors measured and summed first, as the plain loops do.
 inline bool ErrorsUnknown(std::uint8_t step) { return step != kNoFail && step != kFailSteps; }
 
-// The runtime error of the first failing step of a pattern: the read
-// error of the pattern file, or 205 at the step (`steps` for the steps).
-[[noreturn]] inline void RaiseStep(PatternSource& source, std::uint8_t step, What steps) {
-  if (step == kFailRead) source.RaiseReadFault();
+// Runtime error 205 at the first failing step of a pattern's arithmetic
+// (`steps` for the steps).
+[[noreturn]] inline void RaiseStepOverflow(std::uint8_t step, What steps) {
   switch (step) {
     case kFailHidden:
       RaiseOverflow(What::kForwardHidden);
@@ -78,6 +77,13 @@ inline bool ErrorsUnknown(std::uint8_t step) { return step != kNoFail && step !=
     default:
       RaiseOverflow(steps);
   }
+}
+
+// The runtime error of the first failing step of a pattern: the read
+// error of the pattern file, or 205 at the step.
+[[noreturn]] inline void RaiseStep(PatternSource& source, std::uint8_t step, What steps) {
+  if (step == kFailRead) source.RaiseReadFault();
+  RaiseStepOverflow(step, steps);
 }
 
 }  // namespace bp

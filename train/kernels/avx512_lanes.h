@@ -5,9 +5,7 @@
 namespace {
 
 constexpr int W = 8;
-using Doubles = LaneVectors<W>::Doubles;
-using Mask = LaneVectors<W>::Mask;
-using Words = LaneVectors<W>::Words;
+#include "train/kernels/generic/lane_types.inc"
 
 // The most vectors of a panel of steps, whose factors (three, four with
 // the slopes) stay in registers while its rows go by: of the 32 registers.

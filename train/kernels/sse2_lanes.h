@@ -5,9 +5,7 @@
 namespace {
 
 constexpr int W = 2;
-using Doubles = LaneVectors<W>::Doubles;
-using Mask = LaneVectors<W>::Mask;
-using Words = LaneVectors<W>::Words;
+#include "train/kernels/generic/lane_types.inc"
 
 // The most vectors of a panel of steps, whose factors stay in registers
 // while its rows go by: of the 16 registers.
