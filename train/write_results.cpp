@@ -4,6 +4,7 @@
 #include "common/real6.h"
 #include "common/weights_file.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 
 namespace bp {
 namespace {
