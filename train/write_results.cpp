@@ -5,6 +5,7 @@
 #include "common/state_file.h"
 #include "common/weights_file.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 
 namespace bp {
 namespace {
