@@ -406,16 +406,12 @@ void ProductEpoch(NetworkState& s, MemoryPatterns& train, MemoryPatterns& test, 
   s.errorSum = 0;
   ClearGradients(s);
   train.Rewind();
-  if (!HasAccumulators(s.rule) && s.training.update == UpdateRule::kMomentum) {
-    OnlineMomentumPass(s, train, logging);
-  } else {
-    TrainingPass(s, train, logging);
-  }
+  TrainingPass(s, train, logging);
   trainSum = s.errorSum;
   s.errorSum = 0;
   test.Rewind();
   TestPass(s, test, logging);
-  if (HasAccumulators(s.rule)) ApplyUpdate(s);
+  if (HasAccumulators(s.rule)) ApplyGradients(s);
 }
 
 // ---------------------------------------------------------- random networks

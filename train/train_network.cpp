@@ -44,9 +44,7 @@ namespace {
 // measured; in the training pass its steps follow.
 void RunPass(NetworkState& s, RecordFile& file, bool training, bool logging) {
   FilePatterns patterns(s, file);
-  if (training && !HasAccumulators(s.rule) && s.training.update == UpdateRule::kMomentum) {
-    OnlineMomentumPass(s, patterns, logging);
-  } else if (training) {
+  if (training) {
     TrainingPass(s, patterns, logging);
   } else {
     TestPass(s, patterns, logging);
@@ -126,7 +124,7 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
       s.bestErrorSum = watched;
     }
 
-    if constexpr (kBatch) ApplyUpdate(s);
+    if constexpr (kBatch) ApplyGradients(s);
     if (p.trendWindow == 0) s.stopFlag = s.epoch > p.epochLimit;
     if (options.maxEpochs > 0 && s.epoch >= options.maxEpochs) s.stopFlag = true;
     // A waiting key is looked for (never read) only on logging epochs.

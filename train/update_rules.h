@@ -1,4 +1,7 @@
-// The update rules beside the plain one, and what --keep-best keeps.
+// The update rules beside the plain one, and what --keep-best keeps. The
+// kernels apply the rules (ApplyGradients and the online steps of
+// train/engine.h, in train/kernels/generic/update.inc and online_steps.inc),
+// in the order written here.
 //
 // The state of a rule lives with the network's state (common/network_state.h:
 // weight1Change ... slope3Sign, in the kernels' layout) and between runs in
@@ -35,7 +38,6 @@
 #include <cstddef>
 
 #include "common/network_state.h"
-#include "train/engine.h"
 
 namespace bp {
 
@@ -54,14 +56,6 @@ int LearntArrays(NetworkState& s, LearntArray (&arrays)[kLearntArrays]);
 // The rule's state afresh: every change 0 (momentum), every step `first`
 // and every sign 0 (RPROP); the padding 0.
 void StartRuleState(NetworkState& s);
-
-// The update at the end of a batch epoch with the run's rule: the plain
-// ApplyGradients, or momentum, or iRprop-.
-void ApplyUpdate(NetworkState& s);
-
-// The training pass of the online rule with momentum: every pattern
-// forward, its errors measured, and its steps applied with momentum.
-void OnlineMomentumPass(NetworkState& s, PatternSource& patterns, bool logging);
 
 // --keep-best: the learnt values and the rule's state into `kept`, and back.
 void KeepLearnt(NetworkState& s);
