@@ -57,6 +57,8 @@ struct WeightBounds {
   double weight1Sum = 0;  // largest sum of |weight1| into one hidden neuron
   double weight1Max = 0;  // largest |weight1|
   double weight2Min = 0, weight2Sum = 0, weight2Max = 0;
+  // With --momentum: the smallest non-zero and the largest |change|.
+  double change1Min = 0, change1Max = 0, change2Min = 0, change2Max = 0;
 };
 
 struct NetworkState {
