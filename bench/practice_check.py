@@ -13,7 +13,10 @@
    a run capped at 1000 epochs. The median over the seeds is the figure.
 2. The bundled examples: for bponline and bpbatch, the epoch at which a run
    with --momentum 0.9 first logs a training error sum at or below the last
-   one of a plain run from the same seed, against the plain run's epochs.
+   one of a plain run from the same seed, against the plain run's epochs
+   (the momentum run capped at them with --max-epochs); and the same with
+   the learning rate divided by 10, as momentum 0.9 multiplies the steps of
+   a steady slope by about 10.
 """
 import argparse
 import os
@@ -62,8 +65,7 @@ def kept_epoch(errors):
 def imbalanced(build, seeds, scratch):
     case = os.path.join(scratch, "imbalanced")
     subprocess.run([sys.executable, os.path.join(HERE, "imbalanced_case.py"), case], check=True)
-    with open(os.path.join(case, "datatest.txt")) as f:
-        majority = sum(1 for line in f if line.split()[-1] == "1.000000")
+    majority = sum(1 for c in classes(os.path.join(case, "datatest.txt"), 3, 21) if c == 2)
     print("imbalanced 21-12-3: 3600 / 1800 / 1800 patterns; test set: %.1f %% in the largest class"
           % (100.0 * majority / 1800))
     rows = {}
@@ -87,6 +89,17 @@ def imbalanced(build, seeds, scratch):
     return rows
 
 
+def scale_rate(folder, factor):
+    """learningRate (the fifth line of setup.txt) times `factor`, its remark kept."""
+    path = os.path.join(folder, "setup.txt")
+    with open(path, newline="") as f:
+        lines = f.readlines()
+    m = re.match(r"(\S+)(.*)", lines[4], re.S)
+    lines[4] = repr(float(m.group(1)) * factor) + m.group(2)
+    with open(path, "w", newline="") as f:
+        f.writelines(lines)
+
+
 def log_sums(folder):
     with open(os.path.join(folder, "perform.txt")) as f:
         return [float(line.split("\t")[0]) for line in f if line.strip()]
@@ -106,18 +119,25 @@ def momentum(build, seed, scratch):
             continue
         for program in ("bponline", "bpbatch"):
             sums = {}
-            for label, extra in [("plain", []), ("momentum", ["--momentum", "0.9"])]:
+            for label in ("plain", "momentum", "scaled"):
                 folder = os.path.join(scratch, "example")
                 shutil.rmtree(folder, ignore_errors=True)
                 shutil.copytree(source, folder)
+                interval = report_interval(folder)
+                if label == "scaled":
+                    scale_rate(folder, 0.1)
+                # the momentum run no longer than the plain one (the tolerance rule may never stop it)
+                extra = [] if label == "plain" else ["--momentum", "0.9", "--max-epochs",
+                                                     str(max(1, len(sums["plain"])) * interval)]
                 run(os.path.join(build, program), folder, extra + ["--seed", str(seed)])
                 sums[label] = log_sums(folder)
-            interval = report_interval(folder)
             target = sums["plain"][-1]
-            reached = next((n + 1 for n, s in enumerate(sums["momentum"]) if s <= target), None)
-            print("  %-11s %-9s plain: %5d epochs to %.3f; --momentum 0.9: %s" %
-                  (example, program, len(sums["plain"]) * interval, target,
-                   "%d epochs" % (reached * interval) if reached else "not reached (last %.3f)" % sums["momentum"][-1]))
+
+            def reached(label):
+                n = next((n + 1 for n, s in enumerate(sums[label]) if s <= target), None)
+                return "%d epochs" % (n * interval) if n else "not reached (last %.3f)" % sums[label][-1]
+            print("  %-11s %-9s plain: %5d epochs to %.3f; --momentum 0.9: %s; and learningRate / 10: %s" %
+                  (example, program, len(sums["plain"]) * interval, target, reached("momentum"), reached("scaled")))
 
 
 def main():
