@@ -14,9 +14,7 @@
 2. The bundled examples: for bponline and bpbatch, the epoch at which a run
    with --momentum 0.9 first logs a training error sum at or below the last
    one of a plain run from the same seed, against the plain run's epochs
-   (the momentum run capped at them with --max-epochs); and the same with
-   the learning rate divided by 10, as momentum 0.9 multiplies the steps of
-   a steady slope by about 10.
+   (the momentum run capped at them with --max-epochs).
 """
 import argparse
 import os
@@ -89,17 +87,6 @@ def imbalanced(build, seeds, scratch):
     return rows
 
 
-def scale_rate(folder, factor):
-    """learningRate (the fifth line of setup.txt) times `factor`, its remark kept."""
-    path = os.path.join(folder, "setup.txt")
-    with open(path, newline="") as f:
-        lines = f.readlines()
-    m = re.match(r"(\S+)(.*)", lines[4], re.S)
-    lines[4] = repr(float(m.group(1)) * factor) + m.group(2)
-    with open(path, "w", newline="") as f:
-        f.writelines(lines)
-
-
 def log_sums(folder):
     with open(os.path.join(folder, "perform.txt")) as f:
         return [float(line.split("\t")[0]) for line in f if line.strip()]
@@ -119,13 +106,11 @@ def momentum(build, seed, scratch):
             continue
         for program in ("bponline", "bpbatch"):
             sums = {}
-            for label in ("plain", "momentum", "scaled"):
+            for label in ("plain", "momentum"):
                 folder = os.path.join(scratch, "example")
                 shutil.rmtree(folder, ignore_errors=True)
                 shutil.copytree(source, folder)
                 interval = report_interval(folder)
-                if label == "scaled":
-                    scale_rate(folder, 0.1)
                 # the momentum run no longer than the plain one (the tolerance rule may never stop it)
                 extra = [] if label == "plain" else ["--momentum", "0.9", "--max-epochs",
                                                      str(max(1, len(sums["plain"])) * interval)]
@@ -136,8 +121,8 @@ def momentum(build, seed, scratch):
             def reached(label):
                 n = next((n + 1 for n, s in enumerate(sums[label]) if s <= target), None)
                 return "%d epochs" % (n * interval) if n else "not reached (last %.3f)" % sums[label][-1]
-            print("  %-11s %-9s plain: %5d epochs to %.3f; --momentum 0.9: %s; and learningRate / 10: %s" %
-                  (example, program, len(sums["plain"]) * interval, target, reached("momentum"), reached("scaled")))
+            print("  %-11s %-9s plain: %5d epochs to %.3f; --momentum 0.9: %s" %
+                  (example, program, len(sums["plain"]) * interval, target, reached("momentum")))
 
 
 def main():
