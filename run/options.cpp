@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/real6.h"
 #include "run/text_reader.h"
 
 namespace bp {
@@ -42,7 +43,8 @@ bool TakeReal(std::string_view value, double low, bool withLow, double high, boo
   return (withLow ? real >= low : real > low) && (withHigh ? real <= high : real < high);
 }
 
-constexpr double kAnyLarge = 1.7e38;
+// Any real (ParseReal refuses one beyond the six-byte range).
+constexpr double kAnyLarge = kMaxReal;
 
 std::optional<Refusal> TakeMomentum(RunOptions& options, std::string_view value) {
   double momentum;
