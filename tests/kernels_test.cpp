@@ -488,6 +488,26 @@ const Shape kShapes[] = {
 
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
 
+// Three epochs (the second without logging), product and reference side by
+// side in blocks of 7, compared after each: the weights, the sums, the
+// slopes, the rule's state, errorSum and stopFlag, or the runtime error.
+void ExpectSameEpochs(ref::Network& n, const std::vector<ref::Pattern>& train, const std::vector<ref::Pattern>& test,
+                      Rule rule) {
+  auto s = MakeState(n, 7);
+  MemoryPatterns trainSource(train), testSource(test);
+  for (int epoch = 1; epoch <= 3; ++epoch) {
+    SCOPED_TRACE("epoch " + std::to_string(epoch));
+    const bool logging = epoch != 2;
+    double refTrain = 0, productTrain = 0;
+    const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, logging, refTrain); }, rule);
+    const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, logging, productTrain); });
+    ASSERT_EQ(Describe(got), Describe(expected));
+    if (expected.code != 0) break;
+    EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
+    ASSERT_EQ(Differences(*s, n), "");
+  }
+}
+
 struct EpochCase {
   Shape shape;
   Variant variant;
@@ -511,19 +531,7 @@ TEST_P(KernelEpochs, BitIdenticalToThePlainLoops) {
       ref::Network n = RandomNetwork(rule, c.shape, d);
       const std::vector<ref::Pattern> train = RandomPatterns(c.shape, kPatterns, d);
       const std::vector<ref::Pattern> test = RandomPatterns(c.shape, 9, d);
-      auto s = MakeState(n, 7);
-      MemoryPatterns trainSource(train), testSource(test);
-      for (int epoch = 1; epoch <= 3; ++epoch) {
-        SCOPED_TRACE("epoch " + std::to_string(epoch));
-        const bool logging = epoch != 2;
-        double refTrain = 0, productTrain = 0;
-        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, logging, refTrain); }, rule);
-        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, logging, productTrain); });
-        ASSERT_EQ(Describe(got), Describe(expected));
-        if (expected.code != 0) break;
-        EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
-        ASSERT_EQ(Differences(*s, n), "");
-      }
+      ExpectSameEpochs(n, train, test, rule);
     }
 }
 
@@ -599,18 +607,7 @@ TEST_P(KernelUpdateRules, BitIdenticalToThePlainLoops) {
       DrawRuleState(n, d);
       const std::vector<ref::Pattern> train = RandomPatterns(shape, kPatterns, d);
       const std::vector<ref::Pattern> test = RandomPatterns(shape, 9, d);
-      auto s = MakeState(n, 7);
-      MemoryPatterns trainSource(train), testSource(test);
-      for (int epoch = 1; epoch <= 3; ++epoch) {
-        SCOPED_TRACE("epoch " + std::to_string(epoch));
-        double refTrain = 0, productTrain = 0;
-        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, epoch != 2, refTrain); }, rule);
-        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, epoch != 2, productTrain); });
-        ASSERT_EQ(Describe(got), Describe(expected));
-        if (expected.code != 0) break;
-        EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
-        ASSERT_EQ(Differences(*s, n), "");
-      }
+      ExpectSameEpochs(n, train, test, rule);
     }
 }
 
