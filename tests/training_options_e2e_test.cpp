@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -358,6 +360,47 @@ TEST_P(StateTest, DoesNotFitAndTheRuleStartsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StateTest, ::testing::ValuesIn(kStates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the options' own files, write-protected ----
+
+struct ProtectedCase {
+  const char* name;
+  const char* file;
+  const char* arguments;
+  const char* line;  // the runtime error
+};
+
+const ProtectedCase kProtectedFiles[] = {
+    {"DatavalidDat", "datavalid.dat", "--validation valid.txt", "Runtime error 005 at 000C:0002.\r\n"},
+    {"PerformvTxt", "performv.txt", "--validation valid.txt", "Runtime error 005 at 000D:0002.\r\n"},
+    {"VahyState", "vahy.state", "--momentum 0.5", "Runtime error 005 at 000E:0002.\r\n"},
+};
+
+class ProtectedTest : public ::testing::TestWithParam<ProtectedCase> {};
+
+// As an unprivileged user: the run is refused at the file, which stays as
+// it was, and so does vahy.dat (saved beside vahy.state, the same way).
+TEST_P(ProtectedTest, RefusedAndLeftAsItWas) {
+  const ProtectedCase& c = GetParam();
+  const Folder folder(Rule::kBatch, 5, 10, 0);
+  ScratchDir dir;
+  folder.WriteTo(dir);
+  dir.Write(c.file, "old contents");
+  ::chmod(dir.path().c_str(), 0777);
+  for (const std::string& name : ListFiles(dir)) ::chmod(dir.File(name).c_str(), 0666);
+  ::chmod(dir.File(c.file).c_str(), 0444);
+  const std::string nobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const RunResult run = RunProgramWithArguments("bpbatch", c.arguments, dir, "P", nobody);
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(EndsWith(run.output, c.line)) << Visible(run.output);
+  EXPECT_NE(run.errors.find(std::string(c.file) + ": write-protected (runtime error 5)"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(dir.Read(c.file), "old contents");
+  EXPECT_EQ(dir.Read("vahy.dat"), Records(folder.weights));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProtectedTest, ::testing::ValuesIn(kProtectedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the validation text ----
