@@ -549,6 +549,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases(
 // ------------------------------------------------------------ update rules
 
 std::vector<Variant> EdgeVariants();
+Outcome SameEpochOutcome(ref::Network& n, const std::vector<ref::Pattern>& train,
+                         const std::vector<ref::Pattern>& test, Rule rule);
 
 // Momentum (every program) and iRprop- (the batch programs), drawn with
 // a state that is not fresh: changes of either sign, steps at and between
@@ -692,19 +694,11 @@ TEST_P(KernelUpdateEdges, SameValuesOrSameRuntimeErrorAndPlace) {
       edge.arrange(n);
       const std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
       const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
-      auto s = MakeState(n, 7);
-      MemoryPatterns trainSource(train), testSource(test);
-      double refTrain = 0, productTrain = 0;
-      const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-      const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-      ASSERT_EQ(Describe(got), Describe(expected));
+      const Outcome expected = SameEpochOutcome(n, train, test, rule);
       const What place = edge.update == ref::Update::kRprop ? What::kRpropUpdate
                          : ref::IsBatch(rule)               ? What::kMomentumUpdate
                                                             : What::kMomentumSteps;
       EXPECT_EQ(Describe(expected), edge.overflows ? RuntimeErrorText({205, {Where::kArithmetic, place}}) : "no error");
-      if (expected.code == 0) {
-        EXPECT_EQ(Differences(*s, n), "");
-      }
     }
 }
 
@@ -745,6 +739,24 @@ struct EdgeCase {
   std::function<void(ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all)> arrange;
 };
 
+// One logging epoch, in blocks of 7, product and reference side by side:
+// the same runtime error at the same place, or the same values. The
+// reference's outcome.
+Outcome SameEpochOutcome(ref::Network& n, const std::vector<ref::Pattern>& train,
+                         const std::vector<ref::Pattern>& test, Rule rule) {
+  auto s = MakeState(n, 7);
+  MemoryPatterns trainSource(train), testSource(test);
+  double refTrain = 0, productTrain = 0;
+  const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+  const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+  EXPECT_EQ(Describe(got), Describe(expected));
+  if (expected.code == 0 && got.code == 0) {
+    EXPECT_TRUE(SameBits(productTrain, refTrain));
+    EXPECT_EQ(Differences(*s, n), "");
+  }
+  return expected;
+}
+
 // One logging epoch, in blocks of 7, of a network whose pattern `at` was
 // arranged at an edge of the range rule (its values then rounded to
 // six-byte reals, as records hold them): the kernels give the plain loops'
@@ -753,16 +765,7 @@ void ExpectSameEdgeEpoch(ref::Network& n, std::vector<ref::Pattern>& train, cons
                          int at, Rule rule) {
   for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
   for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
-  auto s = MakeState(n, 7);
-  MemoryPatterns trainSource(train), testSource(test);
-  double refTrain = 0, productTrain = 0;
-  const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-  const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-  ASSERT_EQ(Describe(got), Describe(expected));
-  if (expected.code == 0) {
-    EXPECT_TRUE(SameBits(productTrain, refTrain));
-    EXPECT_EQ(Differences(*s, n), "");
-  }
+  SameEpochOutcome(n, train, test, rule);
 }
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }

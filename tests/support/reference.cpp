@@ -454,22 +454,6 @@ void LoadPattern(Network& n, const Pattern& p) {
   for (int k = 1; k <= n.setup.outputCount; ++k) n.targets[k] = RoundToSixByte(p.targets.at(k - 1));
 }
 
-// The values --keep-best keeps: the weights, the slopes and the rule's state.
-void CopyLearnt(const Network& from, Network& to) {
-  to.weight1 = from.weight1;
-  to.weight2 = from.weight2;
-  to.slope2 = from.slope2;
-  to.slope3 = from.slope3;
-  to.weight1Change = from.weight1Change;
-  to.weight2Change = from.weight2Change;
-  to.slope2Change = from.slope2Change;
-  to.slope3Change = from.slope3Change;
-  to.weight1Sign = from.weight1Sign;
-  to.weight2Sign = from.weight2Sign;
-  to.slope2Sign = from.slope2Sign;
-  to.slope3Sign = from.slope3Sign;
-}
-
 // A set's error sum as the log of its program writes it: the sum, a TAB in
 // bpbatch and bponline, CR LF.
 std::string LogLine(const Network& n, double sum) { return Real(sum, 0) + (HasSlopes(n.rule) ? "" : "\t") + kCrLf; }
@@ -528,7 +512,7 @@ void Train(Network& n, const RunInput& input, RunOutput& out) {
     if (logging) out.perform += LogLine(n, testSum);
     out.screen += Real(testSum, 0) + "   ";
     if (input.keepBest && logging && (out.bestEpoch == 0 || watched < out.bestSum)) {
-      CopyLearnt(n, kept);
+      kept = n;  // the weights, the slopes and the rule's state of this epoch
       out.bestEpoch = n.epoch;
       out.bestSum = watched;
     }
@@ -538,7 +522,11 @@ void Train(Network& n, const RunInput& input, RunOutput& out) {
     if (input.maxEpochs > 0 && n.epoch >= input.maxEpochs) n.stopFlag = true;
     if (n.stopFlag || (logging && input.keyWaiting)) break;
   }
-  if (out.bestEpoch > 0) CopyLearnt(kept, n);
+  if (out.bestEpoch > 0) {
+    const std::int32_t epochs = n.epoch;  // the report counts the run's epochs
+    n = kept;
+    n.epoch = epochs;
+  }
 }
 
 // Each output's row as soon as the output is known, its difference last.
