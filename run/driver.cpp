@@ -122,7 +122,7 @@ void TellKeptEpoch(const NetworkState& s, TerminalConsole& console) {
   Tell(console, [&](Language language) {
     if (s.bestEpoch == 0)
       return Say(language, "--keep-best: no logging epoch was measured; vahy.dat holds the last weights",
-                 "--keep-best: žádná logovací epocha nebyla změřena; vahy.dat obsahuje poslední váhy");
+                 "--keep-best: žádná epocha se záznamem nebyla změřena; vahy.dat obsahuje poslední váhy");
     std::string sum;
     AppendReal(sum, s.bestErrorSum, 0, 3);
     const std::string epoch = std::to_string(s.bestEpoch);
@@ -131,12 +131,12 @@ void TellKeptEpoch(const NetworkState& s, TerminalConsole& console) {
                      "--keep-best: vahy.dat and the report hold the weights of epoch " + epoch +
                          ", whose validation error sum " + sum + " is the lowest of the logging epochs",
                      "--keep-best: vahy.dat a zpráva obsahují váhy epochy " + epoch +
-                         ", jejíž součet chyb na validační množině " + sum + " je nejnižší z logovacích epoch")
+                         ", jejíž součet chyb na validační množině " + sum + " je nejnižší z epoch se záznamem")
                : Say(language,
                      "--keep-best: vahy.dat and the report hold the weights of epoch " + epoch +
                          ", whose test error sum " + sum + " is the lowest of the logging epochs",
                      "--keep-best: vahy.dat a zpráva obsahují váhy epochy " + epoch +
-                         ", jejíž součet chyb na testovací množině " + sum + " je nejnižší z logovacích epoch");
+                         ", jejíž součet chyb na testovací množině " + sum + " je nejnižší z epoch se záznamem");
   });
 }
 

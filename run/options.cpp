@@ -99,15 +99,15 @@ constexpr OptionSpec kOptions[] = {
      "to performv.txt, and the trend rule and --keep-best\n"
      "watch it instead of the test error",
      "třetí text se vzory ve tvaru data.txt, převedený do\n"
-     "datavalid.dat: jeho součet chyb každé logovací epochy\n"
+     "datavalid.dat: jeho součet chyb každé epochy se záznamem\n"
      "jde do performv.txt a pravidlo trendu i --keep-best\n"
      "sledují jej místo testovací chyby"},
     {"keep-best", nullptr, &TakeKeepBest,
      "at the end, vahy.dat and the report hold the weights of\n"
      "the logging epoch with the lowest validation error sum\n"
      "(without --validation: test error sum)",
-     "na konci jsou ve vahy.dat a ve zprávě váhy logovací\n"
-     "epochy s nejnižším součtem chyb na validační množině\n"
+     "na konci jsou ve vahy.dat a ve zprávě váhy epochy se\n"
+     "záznamem s nejnižším součtem chyb na validační množině\n"
      "(bez --validation na testovací)"},
     {"max-epochs", "N", &TakeMaxEpochs,
      "learning ends after epoch N at the latest, whatever\n"
