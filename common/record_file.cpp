@@ -268,6 +268,19 @@ void RecordFile::Write(double value) {
   write_fill_ += bytes.size();
 }
 
+void RecordFile::WriteBytes(const std::uint8_t* bytes, std::size_t n) {
+  if (fd_ < 0 || reading_) [[unlikely]]
+    RaiseRuntimeError(kDiskWriteError, {where_, What::kWrite});  // not created
+  while (n > 0) {
+    if (write_fill_ == kBlockRecords * 6) FlushWrites();
+    const std::size_t take = std::min(n, kBlockRecords * 6 - write_fill_);
+    std::memcpy(write_buffer_.get() + write_fill_, bytes, take);
+    write_fill_ += take;
+    bytes += take;
+    n -= take;
+  }
+}
+
 void RecordFile::FlushWrites() {
   const Place place{where_, What::kWrite};
   std::size_t written;

@@ -143,6 +143,9 @@ class RecordFile {
 
   // Writes one record (rounded to the six-byte format); 101 on a failure.
   void Write(double value);
+  // Writes bytes as they are, for a file of a layout of its own written
+  // the same way (vahy.state); 101 on a failure.
+  void WriteBytes(const std::uint8_t* bytes, std::size_t n);
 
   void Close();
 
