@@ -489,11 +489,12 @@ const Shape kShapes[] = {
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
 
 // Three epochs (the second without logging), product and reference side by
-// side in blocks of 7, compared after each: the weights, the sums, the
-// slopes, the rule's state, errorSum and stopFlag, or the runtime error.
+// side in blocks of `block` patterns, compared after each: the weights, the
+// sums, the slopes, the rule's state, errorSum and stopFlag, or the runtime
+// error.
 void ExpectSameEpochs(ref::Network& n, const std::vector<ref::Pattern>& train, const std::vector<ref::Pattern>& test,
-                      Rule rule) {
-  auto s = MakeState(n, 7);
+                      Rule rule, int block = 7) {
+  auto s = MakeState(n, block);
   MemoryPatterns trainSource(train), testSource(test);
   for (int epoch = 1; epoch <= 3; ++epoch) {
     SCOPED_TRACE("epoch " + std::to_string(epoch));
@@ -545,6 +546,36 @@ std::vector<EpochCase> EpochCases() {
 INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases()), [](const auto& info) {
   return std::string(info.param.shape.name) + "_" + VariantName(info.param.variant);
 });
+
+// The weight steps of a block's patterns summed in register tiles (rows by
+// vectors of columns, the patterns the inner dimension, in chunks): rows
+// and columns around the tiles' and the lanes' widths, blocks of more
+// patterns than a chunk and a short last block, the runs of patterns that
+// need the range rule broken by tiny values (every third shape).
+class KernelStepTiles : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(KernelStepTiles, BitIdenticalToThePlainLoops) {
+  SKIP_WITHOUT(GetParam().isa);
+  ForcedVariant forced(GetParam());
+  const int shapes[][3] = {{0, 1, 1},  {1, 3, 2},  {2, 4, 4},  {3, 5, 7},  {4, 8, 9},   {5, 9, 3},
+                           {6, 15, 8}, {8, 16, 4}, {10, 17, 5}, {11, 24, 1}, {53, 29, 7}, {40, 40, 41}};
+  int index = 0;
+  for (const auto& [inputs, hidden, outputs] : shapes) {
+    const Shape shape{"", inputs, hidden, outputs, 0.5, 0.0, index++ % 3 == 2};
+    for (Rule rule : kRules) {
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " " + std::to_string(inputs) + "-" + std::to_string(hidden) +
+                   "-" + std::to_string(outputs));
+      Draw d(static_cast<std::uint64_t>(inputs * 1000 + hidden * 10 + outputs) + static_cast<std::uint64_t>(rule));
+      ref::Network n = RandomNetwork(rule, shape, d);
+      const std::vector<ref::Pattern> train = RandomPatterns(shape, 75, d);
+      const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
+      ExpectSameEpochs(n, train, test, rule, 70);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelStepTiles, ::testing::ValuesIn(Variants()),
+                         [](const auto& info) { return VariantName(info.param); });
 
 // ------------------------------------------------------------ update rules
 
