@@ -1,6 +1,9 @@
 #include "train/batch_pass.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <cstddef>
 #include <limits>
 
@@ -108,6 +111,44 @@ void NextBlock(BatchPass& pass, PatternBlock& block) {
   }
 }
 
+// The room of weight1Grad's sums in panels for the passes shared out by
+// hidden neurons, kept from pass to pass (the calling thread's alone).
+class PanelRoom {
+ public:
+  // Room for `doubles`, 64-byte aligned; null when it cannot be had.
+  double* Get(std::size_t doubles) noexcept {
+    if (doubles > size_) {
+      memory_.reset(static_cast<double*>(std::aligned_alloc(64, (doubles * sizeof(double) + 63) / 64 * 64)));
+      size_ = memory_ != nullptr ? doubles : 0;
+    }
+    return memory_.get();
+  }
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double, Free> memory_;
+  std::size_t size_ = 0;
+};
+
+// Columns [c0, c1) of weight1Grad's rows into its panels (`in`) or back.
+void CopyColumns(const NetworkState& s, const Layout& panels, int c0, int c1, bool in) {
+  const std::size_t rows = static_cast<std::size_t>(s.setup.inputCount) + 1, hs = s.hiddenStride;
+  for (int c = c0; c < c1; c += 8) {
+    const int n = c1 - c < 8 ? c1 - c : 8;
+    double* panel = panels.Column(c);
+    for (std::size_t i = 0; i < rows; ++i) {
+      double* row = s.weight1Grad + i * hs + static_cast<std::size_t>(c);
+      if (in) {
+        std::memcpy(panel + i * panels.rowStride, row, static_cast<std::size_t>(n) * sizeof(double));
+      } else {
+        std::memcpy(row, panel + i * panels.rowStride, static_cast<std::size_t>(n) * sizeof(double));
+      }
+    }
+  }
+}
+
 // Per block, shared out by hidden neurons (batch_plan.h): the patterns
 // decoded, each thread its own first and then what is left of the
 // others'; a barrier; each thread its hidden columns of every pattern,
@@ -126,6 +167,16 @@ void ColumnJob(void* context, int t, int threads) {
   int cut[kMaxThreads + 1];
   PlanColumns(HiddenWidth(s, kernels.lanes), threads, cut);
   const int c0 = cut[t], c1 = cut[t + 1];
+  // weight1Grad's columns: those of the hidden neurons, whole vectors.
+  const int width1 = (s.setup.hiddenCount + kernels.lanes - 1) / kernels.lanes * kernels.lanes;
+  const int sums0 = pass.training ? c0 : 0, sums1 = pass.training ? (c1 < width1 ? c1 : width1) : 0;
+  CopyColumns(s, pass.columnGrad1, sums0, sums1, true);
+  struct Back {
+    const NetworkState& s;
+    const Layout& panels;
+    int c0, c1;
+    ~Back() { CopyColumns(s, panels, c0, c1, false); }
+  } back{s, pass.columnGrad1, sums0, sums1};
   if (t == 0) NextBlock(pass, pass.blocks[0]);
   pool.Barrier();
   BlockFigures figures;
@@ -157,7 +208,7 @@ void ColumnJob(void* context, int t, int threads) {
       for (int u = 0; u < threads; ++u) std::atomic_ref<int>(pass.claims[u].output).store(0, std::memory_order_relaxed);
     Figures(s, pass, count, formed, formed < decoded ? kFailHidden : kFailRead, figures);
     slot.failPattern = count;
-    if (pass.training && c0 < c1) slot.failPattern = kernels.columnSums(s, figures, c0, c1);
+    if (pass.training && c0 < c1) slot.failPattern = kernels.columnSums(s, figures, pass.columnGrad1, c0, c1);
     if (t == 0) kernels.inOrderShare(s, pass, figures, count);
     pool.Barrier();
     if (t == 0) SettleBlock(pass, threads, count, figures);
@@ -273,7 +324,14 @@ void RunBlocks(NetworkState& s, PatternSource& source, bool training, bool loggi
     BatchJob<true>(&pass, 0, 1);
   } else {
     for (int t = 0; t < threads; ++t) pass.claims[t] = {};
-    const bool columns = ShareByColumns(UsesLanes(s), HiddenWidth(s, kernels.lanes), threads);
+    const std::size_t in1 = static_cast<std::size_t>(s.setup.inputCount) + 1;
+    static PanelRoom room;
+    bool columns = ShareByColumns(UsesLanes(s), HiddenWidth(s, kernels.lanes), threads);
+    if (columns && training) {
+      // (without the room, the pass is shared out by patterns)
+      pass.columnGrad1 = {room.Get(in1 * static_cast<std::size_t>(s.hiddenStride)), in1 * 8, 8};
+      columns = pass.columnGrad1.base != nullptr;
+    }
     WorkerPool::Get().Run(threads, columns ? &ColumnJob : &BatchJob<false>, &pass);
   }
   if (pass.abort) RaiseStep(source, pass.failStep, What::kAccumulate);

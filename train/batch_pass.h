@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "common/network_state.h"
+#include "train/accumulators.h"
 #include "train/batch_plan.h"
 #include "train/kernel_scratch.h"
 #include "train/pattern_source.h"
@@ -64,13 +65,13 @@ struct BatchKernels {
   // count; patterns [first, end) from their hidden outputs on (the output
   // layer, the errors, in training hiddenBack and the bounds); and the
   // sums of the hidden columns [c0, c1) through the patterns in order
-  // (weight1Grad's columns, weight2Grad's rows or panels of those hidden
+  // (weight1Grad's columns, at `grad1`, weight2Grad's rows or panels of those hidden
   // neurons, slope2Grad's columns), the first pattern whose steps
   // overflow or figures.patterns.
   int (*decode)(NetworkState&, const PatternBlock&, int first, int end);
   int (*hiddenShare)(NetworkState&, int count, int c0, int c1);
   void (*outputUnits)(BatchPass&, int first, int end);
-  int (*columnSums)(NetworkState&, const BlockFigures&, int c0, int c1);
+  int (*columnSums)(NetworkState&, const BlockFigures&, const Layout& grad1, int c0, int c1);
 };
 
 struct BatchPass {
@@ -106,6 +107,11 @@ struct BatchPass {
     int output;  // shared out by hidden neurons: the next group of its patterns through the output layer
   };
   Claims claims[kMaxThreads];
+  // Shared out by hidden neurons: weight1Grad's sums in panels of eight
+  // columns while the pass lasts (so that no thread's rows of its columns
+  // lie beside another's), each thread's own copied in first and back
+  // when it is done.
+  Layout columnGrad1{};
 };
 
 // The blocks of a training pass (the steps summed into the accumulators)
