@@ -484,8 +484,6 @@ const Shape kShapes[] = {
     {"Sparse", 90, 60, 10, 0.5, 0.85, false},      {"ManyColumns", 20, 70, 12, 0.3, 0.2, false},
     // more inputs than the threads' bands of inputs, several to a band
     {"ManyInputs", 300, 20, 5, 0.3, 0.85, false},
-    // hidden neurons enough for every thread's share of their columns
-    {"ManyHidden", 75, 110, 6, 0.3, 0.6, false},
 };
 
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
@@ -789,8 +787,6 @@ const EdgeNetwork kEdgeNetworks[] = {
     {{"", 6, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
     // taken one pattern at a time
     {{"", 70, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
-    // and shared out by hidden neurons on several threads
-    {{"", 70, 110, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
     // 2-3-1: its hidden neurons with the bias fill one vector of four (or
     // eight) lanes, and so does its output, which the online rule takes
     // through loops of one vector; its batch passes and test passes sum
@@ -1067,11 +1063,10 @@ TEST_P(KernelReadFault, APageThatFailsWhileItsBlockIsTaken) {
   SKIP_WITHOUT(GetParam().isa);
   ForcedVariant forced(GetParam());
   // Patterns in the lanes, a network that sums its steps straight from
-  // them, and ones taken a pattern at a time (on several threads, another
-  // thread's pattern may meet the page first; the last shared out by
-  // hidden neurons, its overflow in the last thread's columns).
+  // them, and one taken a pattern at a time (on several threads, another
+  // thread's pattern may meet the page first).
   for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 2, 3, 1, 0.5, 0.0, false},
-                             Shape{"", 70, 12, 4, 0.5, 0.3, false}, Shape{"", 70, 110, 4, 0.5, 0.3, false}})
+                             Shape{"", 70, 12, 4, 0.5, 0.3, false}})
     for (Rule rule : kRules)
       for (int overflowAt : AroundTheCut(shape)) ExpectReadFaultOutcome(shape, rule, overflowAt, true);
 }

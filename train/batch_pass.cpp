@@ -1,9 +1,6 @@
 #include "train/batch_pass.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <cstddef>
 #include <limits>
 
@@ -14,10 +11,6 @@
 
 namespace bp {
 namespace {
-
-// The hidden columns a pass takes: whole vectors of `lanes` over the
-// hidden neurons and the bias element.
-int HiddenWidth(const NetworkState& s, int lanes) { return (s.setup.hiddenCount + 1 + lanes - 1) / lanes * lanes; }
 
 // The block's largest bounds of the steps.
 inline void BlockStepBounds(const NetworkState& s, int count, double& step1, double& step2, double& slope) {
@@ -30,20 +23,17 @@ inline void BlockStepBounds(const NetworkState& s, int count, double& step1, dou
   }
 }
 
-// What a thread learns of a block after its forward pass: of the
-// patterns [0, formed) taken through the network, whose notes say how they
-// fared; the pattern `formed` (when in the block) failed at `step`.
-void Figures(const NetworkState& s, const BatchPass& pass, int count, int formed, std::uint8_t step,
-             BlockFigures& f) {
-  f.patterns = formed;
-  f.failStep = formed < count ? step : std::uint8_t{kNoFail};
-  for (int p = 0; p < formed; ++p)
+// What a thread learns of a block after its forward pass.
+void Figures(const NetworkState& s, const BatchPass& pass, int count, BlockFigures& f) {
+  f.patterns = count;
+  f.failStep = kNoFail;
+  for (int p = 0; p < count; ++p)
     if (BlockNotes(s)[p].failStep != kNoFail) {
       f.patterns = p;
       f.failStep = BlockNotes(s)[p].failStep;
       break;
     }
-  BlockStepBounds(s, formed, f.step1, f.step2, f.slope);
+  BlockStepBounds(s, count, f.step1, f.step2, f.slope);
   f.sums1 = pass.grad1Bound + static_cast<double>(count) * f.step1 <= kSafeMax;
   f.sums2 = pass.grad2Bound + static_cast<double>(count) * f.step2 <= kSafeMax;
   f.sumsSlope = pass.slopeGradBound + static_cast<double>(count) * f.slope <= kSafeMax;
@@ -80,142 +70,7 @@ void SettleBlock(BatchPass& pass, int threads, int count, const BlockFigures& f)
   pass.done += count;
 }
 
-// Units [0, units) of a block shared out by the threads: each thread its
-// own share first (ForwardShare), claimed `claim` units at a time through
-// its counter of pass.claims, then what is left of the others'; take(first,
-// end) for each claimed run.
-template <typename Take>
-void ShareOut(BatchPass& pass, int t, int threads, int units, int claim, int BatchPass::Claims::*counter,
-              const Take& take) {
-  for (int k = 0; k < threads; ++k) {
-    const int u = t + k < threads ? t + k : t + k - threads;
-    int first, end;
-    ForwardShare(units, threads, u, first, end);
-    const std::atomic_ref<int> claimed(pass.claims[u].*counter);
-    for (int c = first + claim * claimed.fetch_add(1, std::memory_order_relaxed); c < end;
-         c = first + claim * claimed.fetch_add(1, std::memory_order_relaxed))
-      take(c, c + claim < end ? c + claim : end);
-  }
-}
-
-// The next block of the pass into `block` (thread 0), none once the source
-// has failed.
-void NextBlock(BatchPass& pass, PatternBlock& block) {
-  block = PatternBlock{};
-  if (pass.sourceFailed) return;
-  try {
-    block = pass.source->Next(pass.s->blockCapacity);
-  } catch (...) {
-    pass.sourceFailed = true;
-    pass.sourceError = std::current_exception();
-  }
-}
-
-// The room of weight1Grad's sums in panels for the passes shared out by
-// hidden neurons, kept from pass to pass (the calling thread's alone).
-class PanelRoom {
- public:
-  // Room for `doubles`, 64-byte aligned; null when it cannot be had.
-  double* Get(std::size_t doubles) noexcept {
-    if (doubles > size_) {
-      memory_.reset(static_cast<double*>(std::aligned_alloc(64, (doubles * sizeof(double) + 63) / 64 * 64)));
-      size_ = memory_ != nullptr ? doubles : 0;
-    }
-    return memory_.get();
-  }
-
- private:
-  struct Free {
-    void operator()(double* p) const { std::free(p); }
-  };
-  std::unique_ptr<double, Free> memory_;
-  std::size_t size_ = 0;
-};
-
-// Columns [c0, c1) of weight1Grad's rows into its panels (`in`) or back.
-void CopyColumns(const NetworkState& s, const Layout& panels, int c0, int c1, bool in) {
-  const std::size_t rows = static_cast<std::size_t>(s.setup.inputCount) + 1, hs = s.hiddenStride;
-  for (int c = c0; c < c1; c += 8) {
-    const int n = c1 - c < 8 ? c1 - c : 8;
-    double* panel = panels.Column(c);
-    for (std::size_t i = 0; i < rows; ++i) {
-      double* row = s.weight1Grad + i * hs + static_cast<std::size_t>(c);
-      if (in) {
-        std::memcpy(panel + i * panels.rowStride, row, static_cast<std::size_t>(n) * sizeof(double));
-      } else {
-        std::memcpy(row, panel + i * panels.rowStride, static_cast<std::size_t>(n) * sizeof(double));
-      }
-    }
-  }
-}
-
-// Per block, shared out by hidden neurons (batch_plan.h): the patterns
-// decoded, each thread its own first and then what is left of the
-// others'; a barrier; each thread its hidden columns of every pattern,
-// thread 0 reading the next block first; a barrier; the output layer and
-// its errors pattern by pattern, claimed as the decoding; a barrier; in
-// training each thread its columns of the sums, and thread 0 the sums in
-// order; a barrier; then thread 0 settles the block while the others go
-// on to the next. A failure only shortens what the later steps take: the
-// patterns before the block's first failing one.
-void ColumnJob(void* context, int t, int threads) {
-  BatchPass& pass = *static_cast<BatchPass*>(context);
-  NetworkState& s = *pass.s;
-  WorkerPool& pool = WorkerPool::Get();
-  ThreadSlot& slot = pass.slots[t];
-  const BatchKernels& kernels = *pass.kernels;
-  int cut[kMaxThreads + 1];
-  PlanColumns(HiddenWidth(s, kernels.lanes), threads, cut);
-  const int c0 = cut[t], c1 = cut[t + 1];
-  // weight1Grad's columns: those of the hidden neurons, whole vectors.
-  const int width1 = (s.setup.hiddenCount + kernels.lanes - 1) / kernels.lanes * kernels.lanes;
-  const int sums0 = pass.training ? c0 : 0, sums1 = pass.training ? (c1 < width1 ? c1 : width1) : 0;
-  CopyColumns(s, pass.columnGrad1, sums0, sums1, true);
-  struct Back {
-    const NetworkState& s;
-    const Layout& panels;
-    int c0, c1;
-    ~Back() { CopyColumns(s, panels, c0, c1, false); }
-  } back{s, pass.columnGrad1, sums0, sums1};
-  if (t == 0) NextBlock(pass, pass.blocks[0]);
-  pool.Barrier();
-  BlockFigures figures;
-  for (int turn = 0;; turn ^= 1) {
-    const PatternBlock block = pass.blocks[turn];
-    const int count = block.count;
-    if (count == 0) return;
-    slot.readFail = count;
-    ShareOut(pass, t, threads, count, kForwardClaim, &BatchPass::Claims::forward, [&](int first, int end) {
-      const int failed = kernels.decode(s, block, first, end);
-      slot.readFail = failed < end && failed < slot.readFail ? failed : slot.readFail;
-    });
-    pool.Barrier();
-    if (pass.abort) return;  // an earlier block failed
-    int decoded = count;
-    for (int u = 0; u < threads; ++u) decoded = pass.slots[u].readFail < decoded ? pass.slots[u].readFail : decoded;
-    if (t == 0) {
-      for (int u = 0; u < threads; ++u) std::atomic_ref<int>(pass.claims[u].forward).store(0, std::memory_order_relaxed);
-      NextBlock(pass, pass.blocks[turn ^ 1]);
-    }
-    slot.hiddenFail = c0 < c1 ? kernels.hiddenShare(s, decoded, c0, c1) : decoded;
-    pool.Barrier();
-    int formed = decoded;
-    for (int u = 0; u < threads; ++u) formed = pass.slots[u].hiddenFail < formed ? pass.slots[u].hiddenFail : formed;
-    ShareOut(pass, t, threads, formed, kForwardClaim, &BatchPass::Claims::output,
-             [&](int first, int end) { kernels.outputUnits(pass, first, end); });
-    pool.Barrier();
-    if (t == 0)
-      for (int u = 0; u < threads; ++u) std::atomic_ref<int>(pass.claims[u].output).store(0, std::memory_order_relaxed);
-    Figures(s, pass, count, formed, formed < decoded ? kFailHidden : kFailRead, figures);
-    slot.failPattern = count;
-    if (pass.training && c0 < c1) slot.failPattern = kernels.columnSums(s, figures, pass.columnGrad1, c0, c1);
-    if (t == 0) kernels.inOrderShare(s, pass, figures, count);
-    pool.Barrier();
-    if (t == 0) SettleBlock(pass, threads, count, figures);
-  }
-}
-
-// Per block, shared out by patterns: every thread plans the sums, then takes its patterns forward
+// Per block: every thread plans the sums, then takes its patterns forward
 // (the same ones block after block, so that their rows of the block
 // buffers stay in its cache); a barrier; each thread its share of the
 // sums while thread 0 reads the next block; a barrier; then thread 0
@@ -241,7 +96,17 @@ void BatchJob(void* context, int t, int threadCount) {
                         HasSlopes(s.rule) && pass.training,
                         StepsTransposed(s, kernels.lanes)};
   int bandNonZero[kBands];
-  if (t == 0) NextBlock(pass, pass.blocks[0]);
+  auto next = [&](PatternBlock& block) {
+    block = PatternBlock{};
+    if (pass.sourceFailed) return;
+    try {
+      block = pass.source->Next(s.blockCapacity);
+    } catch (...) {
+      pass.sourceFailed = true;
+      pass.sourceError = std::current_exception();
+    }
+  };
+  if (t == 0) next(pass.blocks[0]);
   if (threads > 1) pool.Barrier();
   BlockPlan plan;
   BlockFigures figures;
@@ -269,20 +134,26 @@ void BatchJob(void* context, int t, int threadCount) {
     if (pass.training && !lanes)
       for (int b = 0; b < bands; ++b) counted[b] = 0;
     // (One thread takes its patterns without claims.)
-    if (threads == 1) {
-      kernels.forward(pass, plan, block, 0, units, 1, counted);
-    } else {
-      ShareOut(pass, t, threads, units, claim, &BatchPass::Claims::forward,
-               [&](int first, int end) { kernels.forward(pass, plan, block, first, end, threads, counted); });
+    auto claimed = [&](int u) {
+      return threads == 1 ? 0 : std::atomic_ref<int>(pass.claims[u].forward).fetch_add(1, std::memory_order_relaxed);
+    };
+    for (int k = 0; k < threads; ++k) {
+      const int u = t + k < threads ? t + k : t + k - threads;
+      int first, end;
+      ForwardShare(units, threads, u, first, end);
+      for (int c = first + claim * claimed(u); c < end; c = threads == 1 ? end : first + claim * claimed(u)) {
+        const int stop = c + claim < end ? c + claim : end;
+        kernels.forward(pass, plan, block, c, stop, threads, counted);
+      }
     }
     if (threads > 1) pool.Barrier();
     if (pass.abort) return;  // an earlier block failed
     if (t == 0) {
       for (int u = 0; u < threads && threads > 1; ++u)
         std::atomic_ref<int>(pass.claims[u].forward).store(0, std::memory_order_relaxed);
-      NextBlock(pass, pass.blocks[turn ^ 1]);
+      next(pass.blocks[turn ^ 1]);
     }
-    Figures(s, pass, count, count, kNoFail, figures);
+    Figures(s, pass, count, figures);
     // The sums: this thread's first piece, then its later pieces not yet
     // taken, then the others' (from their last, as their threads take
     // theirs from the first).
@@ -324,15 +195,7 @@ void RunBlocks(NetworkState& s, PatternSource& source, bool training, bool loggi
     BatchJob<true>(&pass, 0, 1);
   } else {
     for (int t = 0; t < threads; ++t) pass.claims[t] = {};
-    const std::size_t in1 = static_cast<std::size_t>(s.setup.inputCount) + 1;
-    static PanelRoom room;
-    bool columns = ShareByColumns(UsesLanes(s), HiddenWidth(s, kernels.lanes), threads);
-    if (columns && training) {
-      // (without the room, the pass is shared out by patterns)
-      pass.columnGrad1 = {room.Get(in1 * static_cast<std::size_t>(s.hiddenStride)), in1 * 8, 8};
-      columns = pass.columnGrad1.base != nullptr;
-    }
-    WorkerPool::Get().Run(threads, columns ? &ColumnJob : &BatchJob<false>, &pass);
+    WorkerPool::Get().Run(threads, &BatchJob<false>, &pass);
   }
   if (pass.abort) RaiseStep(source, pass.failStep, What::kAccumulate);
   if (pass.sourceFailed) std::rethrow_exception(pass.sourceError);

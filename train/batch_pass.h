@@ -10,7 +10,6 @@
 #include <exception>
 
 #include "common/network_state.h"
-#include "train/accumulators.h"
 #include "train/batch_plan.h"
 #include "train/kernel_scratch.h"
 #include "train/pattern_source.h"
@@ -21,10 +20,6 @@ namespace bp {
 // uninitialised: a pass starts without clearing room for every thread).
 struct alignas(64) ThreadSlot {
   int failPattern;  // the first pattern whose steps overflowed in this thread's share, or count
-  // Shared out by hidden neurons: the first pattern whose read failed in
-  // this thread's share of the decoding, and the first whose sums or
-  // arguments overflowed in its hidden columns (or the patterns it took).
-  int readFail, hiddenFail;
   // The non-zero inputs of each band in the patterns this thread took
   // forward, of the last two blocks by turns.
   int bandCount[2][kBands];
@@ -44,8 +39,7 @@ struct BatchPass;
 // runs.
 struct BatchKernels {
   int lanes;  // the doubles of a vector
-  // A block shared out by patterns (batch_plan.h):
-  // units [first, end) of the block forward (a unit: a pattern, or a group
+  // Units [first, end) of the block forward (a unit: a pattern, or a group
   // of `lanes` patterns where the network takes them in the lanes); in
   // training a pattern's non-zero inputs counted by band into `counted`
   // and where the plan's pieces begin in its list noted.
@@ -58,20 +52,6 @@ struct BatchKernels {
   // The sums in order: errorSum, the tolerance verdict, slope3Grad
   // (pass.measureFail and pass.slopeFail).
   void (*inOrderShare)(NetworkState&, BatchPass&, const BlockFigures&, int count);
-  // A block shared out by hidden neurons (networks that do not take their
-  // patterns in the lanes): patterns [first, end) decoded into their rows,
-  // the first whose read failed or end; the hidden columns [c0, c1) of
-  // patterns [0, count), the first whose sums or arguments overflowed or
-  // count; patterns [first, end) from their hidden outputs on (the output
-  // layer, the errors, in training hiddenBack and the bounds); and the
-  // sums of the hidden columns [c0, c1) through the patterns in order
-  // (weight1Grad's columns, at `grad1`, weight2Grad's rows or panels of those hidden
-  // neurons, slope2Grad's columns), the first pattern whose steps
-  // overflow or figures.patterns.
-  int (*decode)(NetworkState&, const PatternBlock&, int first, int end);
-  int (*hiddenShare)(NetworkState&, int count, int c0, int c1);
-  void (*outputUnits)(BatchPass&, int first, int end);
-  int (*columnSums)(NetworkState&, const BlockFigures&, const Layout& grad1, int c0, int c1);
 };
 
 struct BatchPass {
@@ -104,14 +84,8 @@ struct BatchPass {
   struct alignas(64) Claims {
     int forward;
     bool taken[kPieces];
-    int output;  // shared out by hidden neurons: the next group of its patterns through the output layer
   };
   Claims claims[kMaxThreads];
-  // Shared out by hidden neurons: weight1Grad's sums in panels of eight
-  // columns while the pass lasts (so that no thread's rows of its columns
-  // lie beside another's), each thread's own copied in first and back
-  // when it is done.
-  Layout columnGrad1{};
 };
 
 // The blocks of a training pass (the steps summed into the accumulators)

@@ -1,15 +1,8 @@
 // How the work of a block is shared out among the threads of a batch pass,
 // the same with every instruction set (tests/batch_plan_test.cpp checks its
-// invariants): by hidden neurons, where their columns go round the threads
-// evenly enough, else by patterns.
+// invariants).
 //
-// Shared out by hidden neurons (ShareByColumns), each thread has its
-// columns of the hidden rows, whole lines of eight doubles (PlanColumns),
-// for a pass: its columns of every pattern's hidden layer, and in training
-// its columns of the sums; the decoding and the output layer go pattern by
-// pattern, claimed as the forward pass below.
-//
-// Shared out by patterns, the patterns of a block go forward in whole units (a pattern, or a group
+// The patterns of a block go forward in whole units (a pattern, or a group
 // of patterns in the lanes), each thread its own share of them first
 // (ForwardShare), claimed kForwardClaim units at a time, then what is left
 // of the others'. Then every accumulator is summed by one thread, through
@@ -54,29 +47,6 @@ inline int BandFirst(int b, int in1, int shift) {
 inline void ForwardShare(int units, int threads, int u, int& first, int& end) {
   first = units * u / threads;
   end = units * (u + 1) / threads;
-}
-
-// Shared out by hidden neurons: thread t's columns of the hidden rows,
-// [cut[t], cut[t + 1]) of the `width` taken (t = 0..threads-1), whole
-// lines of eight doubles but for the last (so that no two threads write to
-// one line), the first thread the fewest (it reads the next block and
-// forms the sums in order too).
-inline void PlanColumns(int width, int threads, int* cut) {
-  const int lines = (width + 7) / 8;
-  for (int t = 0; t <= threads; ++t) {
-    const int c = 8 * (lines * t / threads);
-    cut[t] = c < width ? c : width;
-  }
-}
-
-// Whether a pass on `threads` threads is shared out by hidden neurons: a
-// network that does not take its patterns in the lanes, whose lines of
-// `width` hidden columns go round the threads with the busiest thread's
-// share at most a third above the mean.
-inline bool ShareByColumns(bool lanes, int width, int threads) {
-  if (lanes || threads < 2) return false;
-  const int lines = (width + 7) / 8, most = (lines + threads - 1) / threads;
-  return 3 * most * threads <= 4 * lines;
 }
 
 // What the plan of a block depends on besides its patterns.
