@@ -19,6 +19,7 @@ const std::vector<CaseShape>& Cases() {
       {"legacy-max", 40, 40, 41, 2000, 500, 0x6c65676163},
       {"wide", 784, 100, 10, 10000, 1000, 0x77696465},
       {"many-small", 8, 16, 4, 200000, 20000, 0x6d616e79},
+      {"odd-sizes", 53, 29, 7, 3001, 499, 0x6f6464},
   };
   return cases;
 }
@@ -112,8 +113,9 @@ class XorMaker final : public PatternMaker {
   std::uint32_t row_ = 0;
 };
 
-// Inputs k/1024; targets k/64 from a fixed 40-12-41 teacher network of
-// weights in steps of 1/64 in [-1, 1] and soft steps for neurons.
+// Inputs k/1024; targets k/64 from a fixed teacher network of 12 hidden
+// neurons (40-12-41 for legacy-max), weights in steps of 1/64 in [-1, 1]
+// and soft steps for neurons.
 class TeacherMaker final : public PatternMaker {
  public:
   TeacherMaker(const CaseShape& shape, Draw teacher) : inputs_(shape.inputs), outputs_(shape.outputs) {
@@ -245,7 +247,7 @@ class LinearTeacherMaker final : public PatternMaker {
 std::unique_ptr<PatternMaker> MakerFor(const CaseShape& shape) {
   const Draw teacher(TeacherSeed(shape));
   if (shape.name == "xor") return std::make_unique<XorMaker>();
-  if (shape.name == "legacy-max") return std::make_unique<TeacherMaker>(shape, teacher);
+  if (shape.name == "legacy-max" || shape.name == "odd-sizes") return std::make_unique<TeacherMaker>(shape, teacher);
   if (shape.name == "wide") return std::make_unique<StrokeMaker>(shape, teacher);
   if (shape.name == "many-small") return std::make_unique<LinearTeacherMaker>(shape, teacher);
   throw std::runtime_error("no pattern maker for the case " + shape.name);

@@ -1,4 +1,4 @@
-// The four generated cases of the benchmark, each from a fixed seed:
+// The five generated cases of the benchmark, each from a fixed seed:
 //
 //   xor         2-3-1       4 / 4          the truth table
 //   legacy-max  40-40-41    2000 / 500     inputs k/1024, targets k/64 from a
@@ -8,6 +8,8 @@
 //                                          stroke prototypes, one-hot targets
 //   many-small  8-16-4      200000 / 20000 inputs k/256, four binary targets
 //                                          from random linear teachers
+//   odd-sizes   53-29-7     3001 / 499     as legacy-max: no size a multiple
+//                                          of a vector's lanes or of a block
 //
 // (network, training / test patterns.) Every value is a multiple of a power
 // of two written as its exact decimal, so a reader that rounds correctly
@@ -37,7 +39,7 @@ struct CaseShape {
   std::uint64_t seed;
 };
 
-// The four cases in the order above.
+// The five cases in the order above.
 const std::vector<CaseShape>& Cases();
 
 // The case of that name, or nullptr.

@@ -3,8 +3,8 @@
 
     bench/compare.py [options]          (make bench runs it; make bench BENCH_ARGS=--quick)
 
-For each generated case (bench/cases.h: xor, legacy-max, wide, many-small)
-it runs, interleaved, K rounds of every row as whole processes:
+For each generated case (bench/cases.h: xor, legacy-max, wide, many-small,
+odd-sizes) it runs, interleaved, K rounds of every row as whole processes:
 
   bpslope, bpbatch, bponline   key "P" on standard input, standard output
                                to /dev/null, from the case's start weights
@@ -12,9 +12,11 @@ it runs, interleaved, K rounds of every row as whole processes:
                                loop in the written order
   FANN batch, incremental      bp_fann (when libfann-dev was there at build)
   PyTorch 1 thread             bench/torch_peer.py (when python3-torch is
-                               installed), float64, full batch
-  and on wide: bpbatch on the CPUs of --multi-cpus, and PyTorch with as
-  many threads on them.
+                               installed), float64, full batch, with
+                               OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset
+                               (OpenBLAS picks its kernel; the table names it)
+  and on wide: bpbatch on the CPUs of --multi-cpus, each round right after
+  bpbatch on one CPU, and PyTorch with as many threads on the same CPUs.
 
 Each row runs E epochs and 1 epoch; its rate is the marginal one,
 (E - 1) / (T(E) - T(1)), so that start-up, conversion and report drop out.
@@ -27,11 +29,15 @@ measured multiply-and-add peak (bp_peak), the one-epoch run time T(1), the
 peak RSS (from the kernel) and the peak anonymous memory (RssAnon sampled
 from /proc/PID/status every few milliseconds), and the CPUs of each row.
 After the table: the peak, the peers' environment, the checks, the
-parallel efficiency and the memory check (many-small with all and with a
+parallel efficiency (the median of the rounds' ratios), the fixed costs (the
+one-epoch runs, and an evaluate-only run of many-small with --large
+training patterns on one CPU and on the multi-CPU rows' CPUs, whose files
+must equal the one-CPU run's) and the memory check (many-small with all and with a
 tenth of its training patterns: peak anonymous memory within 2 MiB). The
 raw figures go to a JSON file.
 """
 import argparse
+import hashlib
 import json
 import os
 import platform
@@ -45,7 +51,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
-CASES = ["xor", "legacy-max", "wide", "many-small"]
+CASES = ["xor", "legacy-max", "wide", "many-small", "odd-sizes"]
+FULL_COUNTS = {"xor": (4, 4), "legacy-max": (2000, 500), "wide": (10000, 1000), "many-small": (200000, 20000),
+               "odd-sizes": (3001, 499)}
+# Variables this machine may set for older OpenBLAS builds; unset, OpenBLAS picks its own kernel for the CPU,
+# as it does for a user.
+OPENBLAS_OVERRIDES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 MIB = 1024.0
 
 
@@ -104,6 +115,14 @@ def run_process(argv, cwd, env, stdin_bytes, sample_seconds):
     return Run(seconds, process.returncode, hwm, anon, text)
 
 
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
 def cpu_list(cpus):
     return ",".join(str(c) for c in sorted(cpus))
 
@@ -138,7 +157,8 @@ def parse_cpus(text):
 class Row:
     """One line of the table: a program or a peer, on some CPUs."""
 
-    def __init__(self, key, label, rule, argv, cpus, weights="vahy.dat", threads=1, env=None, product=False):
+    def __init__(self, key, label, rule, argv, cpus, weights="vahy.dat", threads=1, env=None, product=False,
+                 unset=()):
         self.key = key
         self.label = label
         self.rule = rule  # "slope", "batch" or "online": what it computes, for the FLOP count
@@ -147,6 +167,7 @@ class Row:
         self.weights = weights  # the start weights in the case folder
         self.threads = threads
         self.env = env or {}
+        self.unset = unset  # variables removed from the environment
         self.product = product
         self.epochs = None
         self.runs = []  # (round, epochs, Run)
@@ -177,15 +198,19 @@ def make_rows(args, build, case, have_fann, have_torch, single, multi):
 
     if have_torch:
         rows.append(Row("torch-1", "PyTorch f64, 1 thread", "batch",
-                        [PYTHON, os.path.join(ROOT, "bench", "torch_peer.py"), "1"], single, env=torch_env(1)))
+                        [PYTHON, os.path.join(ROOT, "bench", "torch_peer.py"), "1"], single, env=torch_env(1),
+                        unset=OPENBLAS_OVERRIDES))
     if multi and case in args.multi_cases:
+        # Each multi-CPU row runs right after its one-CPU row in every round, so that a round's ratio of the
+        # two sees the same load on the machine; the peer is pinned to the same CPUs as the program.
         n = len(multi)
-        rows.append(Row(f"bpbatch-{n}", f"bpbatch, {n} CPUs", "batch", [os.path.join(build, "bpbatch")], multi,
-                        threads=n, product=True))
+        at = next(i for i, row in enumerate(rows) if row.key == "bpbatch") + 1
+        rows.insert(at, Row(f"bpbatch-{n}", f"bpbatch, {n} CPUs", "batch", [os.path.join(build, "bpbatch")], multi,
+                            threads=n, product=True))
         if have_torch:
             rows.append(Row(f"torch-{n}", f"PyTorch f64, {n} threads", "batch",
                             [PYTHON, os.path.join(ROOT, "bench", "torch_peer.py"), str(n)], multi, threads=n,
-                            env=torch_env(n)))
+                            env=torch_env(n), unset=OPENBLAS_OVERRIDES))
     return rows
 
 
@@ -262,13 +287,15 @@ class Bench:
             self.folder_epochs[folder] = epochs
         return folder
 
-    def run_row(self, row, case_dir, case, epochs, training_args):
+    def run_row(self, row, case_dir, case, epochs, training_args, key=b"P"):
         folder = self.run_folder(case_dir, case, row.key, epochs, training_args)
         shutil.copyfile(os.path.join(case_dir, row.weights), os.path.join(folder, "vahy.dat"))
         env = dict(self.base_env)
+        for name in row.unset:
+            env.pop(name, None)
         env.update(row.env)
         argv = ["taskset", "-c", cpu_list(row.cpus)] + row.argv
-        run = run_process(argv, folder, env, b"P", self.args.sample_ms / 1000.0)
+        run = run_process(argv, folder, env, key, self.args.sample_ms / 1000.0)
         if run.exit_code != 0:
             raise RuntimeError(f"{row.label} on {case} ({epochs} epochs) ended with exit code {run.exit_code}:"
                                f" {run.stderr.strip()[-500:]}")
@@ -329,11 +356,26 @@ class Bench:
         if os.path.exists(blas):
             env["blas"] = os.path.realpath(blas)
         if have_torch:
-            probe = subprocess.run([PYTHON, "-c", "import torch; print(torch.__version__);"
-                                    "print(torch.__config__.parallel_info())"], capture_output=True, text=True)
+            # The kernel OpenBLAS chose, asked of the library PyTorch loaded, in the environment of the rows.
+            probe_env = {k: v for k, v in os.environ.items() if k not in OPENBLAS_OVERRIDES}
+            probe_env.update({"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"})
+            code = ("import ctypes, torch\n"
+                    "print(torch.__version__)\n"
+                    "blas = [l.split()[-1] for l in open('/proc/self/maps') if 'libopenblas' in l]\n"
+                    "core = b'?'\n"
+                    "if blas:\n"
+                    "    lib = ctypes.CDLL(blas[0])\n"
+                    "    lib.openblas_get_corename.restype = ctypes.c_char_p\n"
+                    "    core = lib.openblas_get_corename()\n"
+                    "print(blas[0] if blas else 'no OpenBLAS loaded')\n"
+                    "print(core.decode())\n"
+                    "print(torch.__config__.parallel_info())\n")
+            probe = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, env=probe_env)
             lines = probe.stdout.splitlines()
             env["torch"] = lines[0] if lines else "?"
-            env["torchParallel"] = [l.strip() for l in lines[1:] if l.strip() and not l.startswith("-")]
+            env["openblasLibrary"] = lines[1] if len(lines) > 1 else "?"
+            env["openblasCore"] = lines[2] if len(lines) > 2 else "?"
+            env["torchParallel"] = [l.strip() for l in lines[3:] if l.strip() and not l.startswith("-")]
         try:
             env["fann"] = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libfann-dev"],
                                          capture_output=True, text=True).stdout.strip()
@@ -384,6 +426,7 @@ class Bench:
         for case in args.cases:
             results["cases"][case] = self.bench_case(case, have_fann, have_torch, multi, separate, table)
         results["memory"] = self.memory_check()
+        results["evaluation"] = self.large_evaluation(multi)
         results["loadBefore"], results["loadAfter"] = self.load, os.getloadavg()
         self.print_table(table, results)
         with open(args.json, "w") as f:
@@ -395,7 +438,7 @@ class Bench:
 
     def case_counts(self, case):
         """--training / --test options of the scaled case."""
-        full = {"xor": (4, 4), "legacy-max": (2000, 500), "wide": (10000, 1000), "many-small": (200000, 20000)}[case]
+        full = FULL_COUNTS[case]
         if case == "xor" or self.args.scale == 1:
             return []
         return ["--training", str(max(1, round(full[0] * self.args.scale))),
@@ -465,6 +508,7 @@ class Bench:
                 "label": row.label, "rule": row.rule, "cpus": compact(row.cpus), "threads": row.threads,
                 "env": row.env, "epochs": row.epochs, "rate": rate,
                 "oneEpochRun": statistics.median(t1),
+                "oneEpochRunHalfRange": (max(t1) - min(t1)) / 2 / statistics.median(t1),
                 "maxRssKiB": max(run.max_rss_kib for _, _, run in row.runs),
                 "anonPeakKiB": max(run.anon_peak_kib for _, _, run in row.runs),
                 "runs": [{"round": r, "epochs": e, "seconds": run.seconds, "maxRssKiB": run.max_rss_kib,
@@ -493,7 +537,14 @@ class Bench:
                 e["ratios"] = {"fann": ratio(row.key, "fann-batch"), "torch": ratio(row.key, f"torch-{n}"),
                                "plain": ratio(row.key, "plain-batch")}
                 one = ratio(row.key, "bpbatch")
-                e["parallelEfficiency"] = one / n if one else None
+                e["parallelEfficiencyOfMedians"] = one / n if one else None
+                # Round by round: each n-CPU run came right after a one-CPU run; the median counts.
+                single = out_rows.get("bpbatch")
+                if single:
+                    per_round = [many / (n * few) for many, few in zip(e["rate"]["rounds"], single["rate"]["rounds"])
+                                 if few > 0]
+                    e["parallelEfficiencyRounds"] = per_round
+                    e["parallelEfficiency"] = statistics.median(per_round) if per_round else None
             table.append((case, e))
         return {"info": info, "flopsPerEpoch": flops, "rows": out_rows, "checks": checks}
 
@@ -509,6 +560,52 @@ class Bench:
         median = statistics.median(rates)
         return {"median": median, "min": min(rates), "max": max(rates),
                 "halfRange": (max(rates) - min(rates)) / 2 / median if median > 0 else None, "rounds": rates}
+
+    def large_evaluation(self, multi):
+        """The fixed costs at scale: an evaluate-only run (key "x": convert both pattern texts, evaluate, write
+        the report and the outputs, save the weights) of many-small with --large training patterns, each
+        program on one CPU and on the multi-CPU rows' CPUs, interleaved in K rounds. Every file of a run on
+        several CPUs must equal the one-CPU run's."""
+        if self.args.large <= 0:
+            return None
+        training = max(1, round(self.args.large * self.args.scale))
+        test = max(1, round(20000 * self.args.scale))
+        case_dir = os.path.join(self.work, "cases", f"many-small-{training}")
+        extra = ["--training", str(training), "--test", str(test)]
+        self.make_case("many-small", case_dir, extra)
+        sizes = {name: os.path.getsize(os.path.join(case_dir, name)) for name in ("data.txt", "datatest.txt")}
+        rows = []
+        for program, weights in (("bpslope", "vahy-bpslope.dat"), ("bpbatch", "vahy.dat"), ("bponline", "vahy.dat")):
+            for cpus in (self.single, multi):
+                if cpus:
+                    rows.append(Row(f"evaluate-{program}-{len(cpus)}", program, "", [os.path.join(self.build, program)],
+                                    cpus, weights, threads=len(cpus), product=True))
+        outputs = ("data.dat", "datatest.dat", "vysledek.txt", "v2.txt", "v2test.txt", "vahy.dat")
+        digests = {}
+        print(f"evaluate-only: many-small, {training} / {test} patterns", file=sys.stderr, flush=True)
+        for r in range(self.args.rounds):
+            for row in rows:
+                run = self.run_row(row, case_dir, "many-small", 1, extra, key=b"x")
+                row.runs.append((r, 1, run))
+                if row.key not in digests:
+                    folder = self.run_folder(case_dir, "many-small", row.key, 1, extra)
+                    digests[row.key] = {name: file_digest(os.path.join(folder, name)) for name in outputs}
+                    sizes.setdefault("report", sum(os.path.getsize(os.path.join(folder, name))
+                                                   for name in ("vysledek.txt", "v2.txt", "v2test.txt")))
+        result = {"training": training, "test": test, "bytes": sizes, "rows": []}
+        for row in rows:
+            seconds = [run.seconds for _, _, run in row.runs]
+            median = statistics.median(seconds)
+            one = f"evaluate-{row.label}-{len(self.single)}"
+            same = digests[row.key] == digests[one]
+            if not same:
+                self.failures.append(f"evaluate-only {row.label} on {compact(row.cpus)}: its files differ from"
+                                     " those of the one-CPU run")
+            result["rows"].append({"label": row.label, "cpus": compact(row.cpus), "seconds": median,
+                                   "halfRange": (max(seconds) - min(seconds)) / 2 / median, "rounds": seconds,
+                                   "anonPeakKiB": max(run.anon_peak_kib for _, _, run in row.runs),
+                                   "sameFilesAsOneCpu": same})
+        return result
 
     def memory_check(self):
         """many-small with all and with a tenth of its training patterns."""
@@ -577,9 +674,11 @@ class Bench:
             print(f"FLOP per epoch, {case}: batch {f['batch']['written'] / 1e6:.4g} M as written,"
                   f" {f['batch']['nonZero'] / 1e6:.4g} M non-zero; slopes {f['slope']['written'] / 1e6:.4g} M;"
                   f" online {f['online']['written'] / 1e6:.4g} M.")
-        print(f"BLAS of PyTorch: {env.get('blas', '?')}; PyTorch {env.get('torch', 'absent')}; FANN"
+        print(f"BLAS of PyTorch: {env.get('openblasLibrary', env.get('blas', '?'))}, OpenBLAS kernel"
+              f" {env.get('openblasCore', '?')} (openblas_get_corename); PyTorch {env.get('torch', 'absent')}; FANN"
               f" {env.get('fann', 'absent')}. PyTorch rows run with OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and"
-              " MKL_NUM_THREADS set to their thread count and OMP_WAIT_POLICY=PASSIVE; inherited: "
+              " MKL_NUM_THREADS set to their thread count, OMP_WAIT_POLICY=PASSIVE and "
+              + " and ".join(OPENBLAS_OVERRIDES) + " unset; inherited: "
               + (", ".join(f"{k}={v}" for k, v in sorted(env["inherited"].items())) or "none") + ".")
         checked = [(case, ch) for case, c in results["cases"].items() for ch in c["checks"]]
         bad = [x for x in checked if not x[1]["identical"]]
@@ -588,8 +687,32 @@ class Bench:
         for case, c in results["cases"].items():
             for key, e in c["rows"].items():
                 if e.get("parallelEfficiency") is not None:
-                    print(f"Parallel efficiency, {case}: {e['label']} against bpbatch on one CPU:"
-                          f" {e['parallelEfficiency'] * 100:.0f} %.")
+                    rounds = ", ".join(f"{x * 100:.0f}" for x in e.get("parallelEfficiencyRounds", []))
+                    print(f"Parallel efficiency, {case}: {e['label']} against bpbatch on one CPU, the median of"
+                          f" the rounds (each right after a one-CPU run): {e['parallelEfficiency'] * 100:.0f} %"
+                          f" (rounds: {rounds} %).")
+        print()
+        print("Fixed costs, seconds (median of the rounds, ± half the range):")
+        print()
+        print("| case | row | CPUs | run | s | ± |")
+        print("|---|---|---|---|---:|---:|")
+        for case, e in table:
+            if e.get("ratios") is None:
+                continue
+            print(f"| {case} | {e['label']} | {e['cpus']} | one epoch | {e['oneEpochRun']:.3f}"
+                  f" | {e['oneEpochRunHalfRange'] * 100:.1f} % |")
+        evaluation = results.get("evaluation")
+        if evaluation:
+            for e in evaluation["rows"]:
+                print(f"| many-small {evaluation['training']} | {e['label']} | {e['cpus']} | evaluate only"
+                      f" | {e['seconds']:.3f} | {e['halfRange'] * 100:.1f} % |")
+            b = evaluation["bytes"]
+            print()
+            print(f"The evaluate-only runs: data.txt {b['data.txt'] / 1e6:.0f} MB, datatest.txt"
+                  f" {b['datatest.txt'] / 1e6:.1f} MB, report text (vysledek.txt, v2.txt, v2test.txt)"
+                  f" {b.get('report', 0) / 1e6:.0f} MB; every file of a run on several CPUs "
+                  + ("equal to" if all(e["sameFilesAsOneCpu"] for e in evaluation["rows"]) else "NOT equal to")
+                  + " the one-CPU run's.")
         memory = results.get("memory")
         if memory:
             a, b = memory["trainingPatterns"]
@@ -608,7 +731,7 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (default build/)")
-    parser.add_argument("--cases", default=",".join(CASES), help="comma-separated cases (default all four)")
+    parser.add_argument("--cases", default=",".join(CASES), help="comma-separated cases (default all five)")
     parser.add_argument("--rounds", type=int, default=5, help="K, rounds of every row (default 5)")
     parser.add_argument("--seconds", type=float, default=2.0,
                         help="the marginal time T(E) - T(1) to aim at per run (default 2)")
@@ -621,6 +744,9 @@ def main():
     parser.add_argument("--check-seconds", type=float, default=60.0,
                         help="longest plain-loop run for a check; beyond it the check uses fewer epochs")
     parser.add_argument("--max-epochs", type=int, default=50_000_000, help="upper bound of E")
+    parser.add_argument("--large", type=int, default=2_000_000,
+                        help="training patterns of the evaluate-only run of many-small (default 2000000, times"
+                        " --scale; 0: none)")
     parser.add_argument("--sample-ms", type=float, default=2.0, help="RssAnon sampling interval (default 2 ms)")
     parser.add_argument("--quick", action="store_true",
                         help="a run of a minute or two: --scale 0.1 --rounds 3 --seconds 0.2 --check-seconds 5")

@@ -4,7 +4,7 @@
 //                            [--report-interval R] [--setup-only]
 //   bp_make_case --list
 //
-// CASE is xor, legacy-max, wide or many-small (bench/cases.h). --setup-only
+// CASE is xor, legacy-max, wide, many-small or odd-sizes (bench/cases.h). --setup-only
 // rewrites setup.txt alone (a copied case folder set to another epoch count).
 #include <cstdio>
 #include <cstdlib>

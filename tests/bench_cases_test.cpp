@@ -110,8 +110,9 @@ TEST_P(EveryCase, HoldsItsSizesGridsAndTargets) {
   EXPECT_EQ(setup[6], "6");  // seven epochs
   EXPECT_EQ(setup[7], "0");
 
-  const int inputBits = shape.name == "legacy-max" ? 10 : shape.name == "xor" ? 0 : 8;
-  const int targetBits = shape.name == "legacy-max" ? 6 : 0;
+  const bool teacher = shape.name == "legacy-max" || shape.name == "odd-sizes";
+  const int inputBits = teacher ? 10 : shape.name == "xor" ? 0 : 8;
+  const int targetBits = teacher ? 6 : 0;
   long long nonZero[2] = {0, 0};
   std::vector<std::vector<double>> patterns[2];
   const char* files[2] = {"data.txt", "datatest.txt"};
@@ -144,7 +145,7 @@ TEST_P(EveryCase, HoldsItsSizesGridsAndTargets) {
     const std::vector<std::vector<double>> table = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
     EXPECT_EQ(patterns[0], table);
     EXPECT_EQ(patterns[1], table);
-  } else if (shape.name == "legacy-max") {
+  } else if (teacher) {
     // The teacher's targets spread over most of [0, 1].
     std::set<double> distinct;
     for (const auto& p : train)
