@@ -60,7 +60,7 @@ constexpr int kEpochsPerIteration = 10;
 // The epoch loop's figures go nowhere, and no key is ever waiting.
 class DiscardingReporter final : public bp::EpochReporter {
  public:
-  void TrainingPassDone(std::int32_t, std::string_view) override {}
+  void TrainingPassDone(std::int32_t, std::string_view, bool) override {}
   void TestPassDone(std::string_view) override {}
   bool KeyWaiting() override { return false; }
 };

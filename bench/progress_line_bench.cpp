@@ -53,7 +53,8 @@ void ProgressLine(benchmark::State& state) {
     bp::EpochReporter& reporter = console;
     std::int32_t epoch = 0;
     for (auto _ : state) {
-      reporter.TrainingPassDone(++epoch, "0.000");
+      ++epoch;
+      reporter.TrainingPassDone(epoch, "0.000", epoch % 10 == 0);
       reporter.TestPassDone("0.000");
     }
     console.Flush();

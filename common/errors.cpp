@@ -4,7 +4,9 @@
 
 namespace bp {
 
-void RaiseRuntimeError(int code, Place place) { throw RuntimeError{code, place}; }
+void RaiseRuntimeError(int code, Place place, int systemError, std::int64_t fileBytes) {
+  throw RuntimeError{code, place, systemError, fileBytes};
+}
 
 std::size_t FormatRuntimeError(const RuntimeError& error, char (&text)[kRuntimeErrorTextSize]) {
   const int n = std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", error.code,

@@ -70,18 +70,23 @@ enum class What : std::uint16_t {
 struct Place {
   Where where;
   What what;
+  bool operator==(const Place&) const = default;
 };
 
 // Thrown to end the run with a runtime error; caught by the main driver.
+// What the failed call said (errno), and for a failed write the bytes the
+// file holds, go with it for the message that names the place.
 struct RuntimeError {
   int code;
   Place place;
+  int systemError = 0;          // errno of the call that failed; 0 when none did
+  std::int64_t fileBytes = -1;  // a failed write: the bytes in the file before it
 };
 
 // Thrown when Ctrl-C (the system's Ctrl-Break) has been noticed.
 struct BreakRequest {};
 
-[[noreturn]] void RaiseRuntimeError(int code, Place place);
+[[noreturn]] void RaiseRuntimeError(int code, Place place, int systemError = 0, std::int64_t fileBytes = -1);
 
 // "Runtime error 106 at 0001:0007." without the line end.
 std::string RuntimeErrorText(const RuntimeError& error);

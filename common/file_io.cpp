@@ -150,6 +150,11 @@ bool Lstat(const char* path, struct stat& info, Place place) noexcept {
   return ::lstat(path, &info) == 0;
 }
 
+bool Access(const char* path, int mode, Place place) noexcept {
+  if (Injected(CallOf{"faccessat", place, path})) return false;
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
+}
+
 ssize_t ReadLink(const char* path, char* target, std::size_t size, Place place) noexcept {
   if (Injected(CallOf{"readlink", place, path})) return -1;
   return ::readlink(path, target, size);
@@ -325,11 +330,15 @@ int OpenErrorCode(int error_number, bool fullIsWriteError) {
 
 int OpenChecked(const std::string& path, int flags, Place place, bool fullIsWriteError) {
   const int fd = io::Open(path.c_str(), flags, place);
-  if (fd < 0) RaiseRuntimeError(OpenErrorCode(errno, fullIsWriteError), place);
+  if (fd < 0) {
+    const int error = errno;
+    RaiseRuntimeError(OpenErrorCode(error, fullIsWriteError), place, error);
+  }
   struct stat info;
   if (!io::Fstat(fd, info, place) || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     io::Close(fd, place);
-    RaiseRuntimeError(kAccessDenied, place);
+    RaiseRuntimeError(kAccessDenied, place, error);
   }
   return fd;
 }
@@ -338,6 +347,7 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written, 
   written = 0;
   while (written < size) {
     const ssize_t n = io::Write(fd, data + written, size - written, place);
+    if (n == 0) errno = ENOSPC;  // a file that takes nothing more
     if (n <= 0) return false;
     written += static_cast<std::size_t>(n);
   }
@@ -355,11 +365,13 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) 
   return true;
 }
 
-void WriteAllChecked(int fd, std::string& bytes, Place place) {
+void WriteAllChecked(int fd, std::string& bytes, Place place, std::uint64_t& fileBytes) {
   std::size_t written;
   const bool ok = WriteAll(fd, bytes.data(), bytes.size(), written, place);
+  const int error = errno;
   bytes.erase(0, written);
-  if (!ok) RaiseRuntimeError(kDiskWriteError, place);
+  fileBytes += written;
+  if (!ok) RaiseRuntimeError(kDiskWriteError, place, error, static_cast<std::int64_t>(fileBytes));
 }
 
 void WriteAllQuietly(int fd, const char* data, std::size_t size, Place place) noexcept {
@@ -368,7 +380,7 @@ void WriteAllQuietly(int fd, const char* data, std::size_t size, Place place) no
 }
 
 void CloseChecked(int fd, int code, Place place) {
-  if (!io::Close(fd, place)) RaiseRuntimeError(code, place);
+  if (!io::Close(fd, place)) RaiseRuntimeError(code, place, errno);
 }
 
 }  // namespace bp

@@ -40,6 +40,9 @@ namespace io {
 int Open(const char* path, int flags, Place place) noexcept;
 bool Fstat(int fd, struct stat& info, Place place) noexcept;
 bool Lstat(const char* path, struct stat& info, Place place) noexcept;
+// faccessat(2) with the effective ids: whether this process may `mode`
+// (W_OK, R_OK, X_OK) the file.
+bool Access(const char* path, int mode, Place place) noexcept;
 ssize_t ReadLink(const char* path, char* target, std::size_t size, Place place) noexcept;
 ssize_t Read(int fd, void* buffer, std::size_t size, Place place) noexcept;
 ssize_t PRead(int fd, void* buffer, std::size_t size, off_t offset, Place place) noexcept;
@@ -93,9 +96,9 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written, 
 // are not calls of the layer.
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) noexcept;
 
-// Writes all of `bytes`; what reached the file is removed from its front.
-// A failure is runtime error 101 at `place`.
-void WriteAllChecked(int fd, std::string& bytes, Place place);
+// Writes all of `bytes`; what reached the file is removed from its front
+// and counted in `fileBytes`. A failure is runtime error 101 at `place`.
+void WriteAllChecked(int fd, std::string& bytes, Place place, std::uint64_t& fileBytes);
 
 // Writes as much as the file takes, ignoring failures: used only on the
 // way out of a failed run, so that nothing written is lost.

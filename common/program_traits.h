@@ -30,17 +30,21 @@ struct ProgramTraits {
   // A line end on the console before the report's closing message (the
   // online learner continues on the progress line instead).
   bool lineEndBeforeMessage;
-  // The learning rule in the words of --help (UTF-8, shown in code page 852).
+  // The learning rule in the words of --help (UTF-8), Czech and English.
   const char* description;
+  const char* descriptionEnglish;
 };
 
 // The layout of vahy.dat that follows from `slopes`: common/weights_file.h.
 inline constexpr ProgramTraits kProgramTraits[] = {
     {LearningRule::kSlopeBatch, "bpslope", true, true, 40, false, true,
-     "dávkové učení s učenou strmostí sigmoidy každého neuronu"},
-    {LearningRule::kBatch, "bpbatch", false, true, 41, true, true, "dávkové učení se strmostí sigmoidy pevně 1"},
+     "dávkové učení s učenou strmostí sigmoidy každého neuronu",
+     "batch learning with a learnt sigmoid slope per neuron"},
+    {LearningRule::kBatch, "bpbatch", false, true, 41, true, true, "dávkové učení se strmostí sigmoidy pevně 1",
+     "batch learning, every sigmoid slope fixed at 1"},
     {LearningRule::kOnline, "bponline", false, false, 41, true, false,
-     "učení po každém vzoru se strmostí sigmoidy pevně 1"},
+     "učení po každém vzoru se strmostí sigmoidy pevně 1",
+     "learning after every pattern, every sigmoid slope fixed at 1"},
 };
 
 // The largest historyCapacity of the table.

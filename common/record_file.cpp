@@ -33,7 +33,7 @@ std::string BaseName(const std::string& path) {
 std::string FollowLinks(std::string path, struct stat& info, bool& exists, Place place) {
   for (int hop = 0; hop < 40; ++hop) {
     if (!io::Lstat(path.c_str(), info, place)) {
-      if (errno != ENOENT) RaiseRuntimeError(OpenErrorCode(errno), place);
+      if (errno != ENOENT) RaiseRuntimeError(OpenErrorCode(errno), place, errno);
       exists = false;
       return path;
     }
@@ -43,11 +43,11 @@ std::string FollowLinks(std::string path, struct stat& info, bool& exists, Place
     }
     char target[PATH_MAX];
     const ssize_t n = io::ReadLink(path.c_str(), target, sizeof target - 1, place);
-    if (n <= 0) RaiseRuntimeError(kAccessDenied, place);
+    if (n <= 0) RaiseRuntimeError(kAccessDenied, place, n < 0 ? errno : 0);
     const std::string link(target, static_cast<std::size_t>(n));
     path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
   }
-  RaiseRuntimeError(kAccessDenied, place);  // a loop of links, as open finds it
+  RaiseRuntimeError(kAccessDenied, place, ELOOP);  // a loop of links, as open finds it
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void RecordFile::StartReading() {
   reading_ = true;
   in_place_ = false;
   struct stat info;
-  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd});
+  if (!io::Fstat(fd_, info, {where_, What::kAtEnd})) RaiseRuntimeError(kDiskReadError, {where_, What::kAtEnd}, errno);
   count_ = static_cast<std::uint64_t>(info.st_size) / 6;
   position_ = window_begin_ = window_end_ = 0;
   watched_ = nullptr;
@@ -196,7 +196,7 @@ void RecordFile::Refill() {
   std::size_t filled = 0;
   while (filled < wanted) {
     const ssize_t got = io::PRead(fd_, buffer + filled, wanted - filled, offset + static_cast<off_t>(filled), place);
-    if (got < 0) RaiseRuntimeError(kDiskReadError, place);
+    if (got < 0) RaiseRuntimeError(kDiskReadError, place, errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -256,7 +256,7 @@ void RecordFile::CreateReplacing() {
   // Only a privileged user may give the file away; keeping our own is fine.
   if (exists) io::Fchown(fd, old.st_uid, old.st_gid, place);
   const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~io::CreationMask();
-  if (!io::Fchmod(fd, mode, place)) RaiseRuntimeError(kAccessDenied, place);
+  if (!io::Fchmod(fd, mode, place)) RaiseRuntimeError(kAccessDenied, place, errno);
 }
 
 void RecordFile::Write(double value) {
@@ -272,10 +272,11 @@ void RecordFile::FlushWrites() {
   const Place place{where_, What::kWrite};
   std::size_t written;
   const bool ok = WriteAll(fd_, write_buffer_.get(), write_fill_, written, place);
+  const int error = errno;
   file_bytes_ += written;
   if (written != 0 && written < write_fill_) std::memmove(write_buffer_.get(), write_buffer_.get() + written, write_fill_ - written);
   write_fill_ -= written;
-  if (!ok) RaiseRuntimeError(kDiskWriteError, place);
+  if (!ok) RaiseRuntimeError(kDiskWriteError, place, error, static_cast<std::int64_t>(file_bytes_));
 }
 
 void RecordFile::Close() {
@@ -287,7 +288,7 @@ void RecordFile::Close() {
       return;
     }
     if (in_place_ && !io::Truncate(fd_, static_cast<off_t>(file_bytes_), {where_, What::kClose}))
-      RaiseRuntimeError(kDiskWriteError, {where_, What::kClose});
+      RaiseRuntimeError(kDiskWriteError, {where_, What::kClose}, errno);
   }
   if (mapping_ != nullptr) io::Unmap(mapping_, mapping_size_, {where_, What::kClose});  // cannot lose anything
   mapping_ = nullptr;
@@ -301,13 +302,14 @@ void RecordFile::Close() {
 // The temporary file, complete and on the disk, takes the old file's name.
 void RecordFile::PutInPlace() {
   const Place place{where_, What::kClose};
-  if (!io::Fsync(fd_, place)) RaiseRuntimeError(kDiskWriteError, place);
+  if (!io::Fsync(fd_, place)) RaiseRuntimeError(kDiskWriteError, place, errno);
   const int fd = fd_;
   fd_ = -1;
   if (!io::Close(fd, place) || !io::Rename(temporary_.c_str(), target_.c_str(), place)) {
+    const int error = errno;
     io::Unlink(temporary_.c_str(), place);
     temporary_.clear();
-    RaiseRuntimeError(kDiskWriteError, place);
+    RaiseRuntimeError(kDiskWriteError, place, error);
   }
   temporary_.clear();
   // The new name reaches the disk with the folder. A failure here changes

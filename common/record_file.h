@@ -95,8 +95,10 @@ class RecordFile {
     return value;
   }
 
-  // Records left after the read position.
+  // Records left after the read position, and all of them (counted when
+  // the file was opened).
   std::uint64_t Remaining() const { return count_ - position_; }
+  std::uint64_t Records() const { return count_; }
 
   // The records from the read position as their bytes, in one piece, valid
   // until the next call on the file: `available` of them, at least `least`

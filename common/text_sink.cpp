@@ -26,6 +26,7 @@ void TextFile::Create() {
   if (fd_ >= 0) Close();
   pending_.clear();
   pending_.reserve(2 * kBlock);
+  file_bytes_ = 0;
   fd_ = OpenChecked(name_, O_WRONLY | O_CREAT | O_TRUNC, {where_, What::kCreate});
 }
 
@@ -35,7 +36,7 @@ void TextFile::Written() {
 
 void TextFile::Flush() {
   if (fd_ < 0) RaiseRuntimeError(kDiskWriteError, {where_, What::kWrite});  // not open
-  WriteAllChecked(fd_, pending_, {where_, What::kWrite});
+  WriteAllChecked(fd_, pending_, {where_, What::kWrite}, file_bytes_);
 }
 
 void TextFile::Close() {

@@ -67,6 +67,7 @@ class TextFile final : public TextSink {
   std::string name_;
   Where where_;
   int fd_ = -1;
+  std::uint64_t file_bytes_ = 0;  // bytes that reached the file
 };
 
 }  // namespace bp

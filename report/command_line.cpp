@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "report/check.h"
 #include "report/csv_table.h"
 #include "report/learning_curve.h"
 #include "report/predict.h"
@@ -34,6 +35,8 @@ struct Options {
   std::optional<std::string> predict;
   bool csv = false;
   int decimals = -1;
+  bool check = false;  // --check: the folder before training (report/check.h)
+  bool quiet = false;
 };
 
 // A mistake on the command line.
@@ -61,6 +64,10 @@ std::string HelpText(Language language) {
            "  --raw              bez scaling.txt: vstupy a výstupy sítě, jak jsou\n"
            "  --decimals=N       hodnoty z --predict a --csv s N desetinnými místy\n"
            "                     (výchozí: nejkratší zápis, který se přečte přesně)\n"
+           "  --check            místo shrnutí prověří před učením setup.txt, data.txt,\n"
+           "                     datatest.txt a vahy.dat; návratový kód 0 bez nálezu,\n"
+           "                     1 jen s varováními, 2 s chybami\n"
+           "  --quiet            s --check vypíše jen chyby a varování\n"
            "  --lang=en|cs       jazyk textů (výchozí: podle locale)\n"
            "  -h, --help         vypíše tuto nápovědu a skončí\n"
            "  -V, --version      vypíše verzi a skončí\n"
@@ -86,6 +93,10 @@ std::string HelpText(Language language) {
          "  --raw              leave scaling.txt out: the network's own inputs and outputs\n"
          "  --decimals=N       write the values of --predict and --csv with N decimals\n"
          "                     (default: the shortest that reads back exactly)\n"
+         "  --check            instead of the summary, check setup.txt, data.txt,\n"
+         "                     datatest.txt and vahy.dat before training; exit status 0\n"
+         "                     when clean, 1 with warnings only, 2 with errors\n"
+         "  --quiet            with --check, print only the errors and warnings\n"
          "  --lang=en|cs       the language of the texts (default: from the locale)\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
@@ -110,13 +121,14 @@ bool EndsInSvg(const std::string& name) {
 }
 
 Options ParseOptions(int argc, char** argv, Language language, bool& help, bool& version) {
-  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals, kSums, kRaw };
+  enum : int { kLang = 256, kPlot, kLog, kPredict, kCsv, kDecimals, kSums, kRaw, kCheck, kQuiet };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
       {"lang", required_argument, nullptr, kLang},  {"plot", required_argument, nullptr, kPlot},
       {"log", no_argument, nullptr, kLog},          {"predict", required_argument, nullptr, kPredict},
       {"csv", no_argument, nullptr, kCsv},          {"decimals", required_argument, nullptr, kDecimals},
       {"sums", no_argument, nullptr, kSums},        {"raw", no_argument, nullptr, kRaw},
+      {"check", no_argument, nullptr, kCheck},      {"quiet", no_argument, nullptr, kQuiet},
       {nullptr, 0, nullptr, 0},
   };
   auto fail = [&](std::string_view english, std::string_view czech) -> UsageError {
@@ -151,6 +163,8 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
       case kCsv: o.csv = true; break;
       case kSums: o.sums = true; break;
       case kRaw: o.raw = true; break;
+      case kCheck: o.check = true; break;
+      case kQuiet: o.quiet = true; break;
       case kDecimals: {
         char* end = nullptr;
         errno = 0;
@@ -198,6 +212,9 @@ Options ParseOptions(int argc, char** argv, Language language, bool& help, bool&
   if (o.decimals >= 0 && !o.predict && !o.csv)
     throw fail("--decimals needs --predict or --csv", "--decimals potřebuje --predict nebo --csv");
   if (o.predict && o.csv) throw fail("--predict and --csv cannot be combined", "--predict a --csv nelze spojit");
+  if (o.check && (o.predict || o.csv || !o.plot.empty()))
+    throw fail("--check goes with no other output", "--check nelze spojit s jiným výstupem");
+  if (o.quiet && !o.check) throw fail("--quiet needs --check", "--quiet potřebuje --check");
   return o;
 }
 
@@ -433,6 +450,7 @@ int RunArguments(int argc, char** argv, Language& language) {
     return 0;
   }
   try {
+    if (options.check) return CheckFolder(options.folder, options.quiet, language);
     return Run(options, language);
   } catch (const ReportError& error) {
     WriteText(2, "bpreport: " + error.message + "\n");

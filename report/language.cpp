@@ -36,11 +36,6 @@ std::string& Codeset() {
 
 }  // namespace
 
-Language LanguageOfLocale() {
-  const char* value = FirstSet({"LC_ALL", "LC_MESSAGES", "LANG"});
-  return value != nullptr && std::strncmp(value, "cs", 2) == 0 ? Language::kCzech : Language::kEnglish;
-}
-
 std::string Count(Language language, std::uint64_t n, std::string_view english_one,
                   std::string_view english_more, std::string_view czech_one, std::string_view czech_few,
                   std::string_view czech_many) {
@@ -107,40 +102,6 @@ std::string InLocaleEncoding(std::string_view utf8) {
   }
   iconv_close(converter);
   return out;
-}
-
-std::string Printable(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    // The length of a well-formed UTF-8 sequence starting here, 0 if none.
-    std::size_t length = 0;
-    if (b >= 32 && b < 127 && b != '\\') {
-      length = 1;
-    } else if (b >= 0xC2 && b <= 0xF4) {
-      const std::size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      length = need;
-      for (std::size_t n = 1; n < need; ++n)
-        if (i + n >= bytes.size() || (static_cast<unsigned char>(bytes[i + n]) & 0xC0) != 0x80) length = 0;
-    }
-    if (length > 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string Quoted(std::string_view bytes, bool more) {
-  constexpr std::size_t kShown = 60;
-  if (bytes.size() > kShown || more) return "\"" + Printable(bytes.substr(0, kShown)) + "...\"";
-  return "\"" + Printable(bytes) + "\"";
 }
 
 }  // namespace bp::report

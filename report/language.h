@@ -11,17 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/language.h"
+
 namespace bp::report {
 
-enum class Language { kEnglish, kCzech };
-
-// The language the locale variables ask for.
-Language LanguageOfLocale();
-
-// The two forms of one text.
-inline std::string Say(Language language, std::string_view english, std::string_view czech) {
-  return std::string(language == Language::kCzech ? czech : english);
-}
+// The language and the quoting are the programs' own (common/language.h).
+using bp::Grouped;
+using bp::Language;
+using bp::LanguageOfLocale;
+using bp::Printable;
+using bp::Quoted;
+using bp::Say;
 
 // "1 input", "2 inputs"; in Czech the forms for 1, for 2 to 4 and for 0
 // and 5 or more ("1 vstup", "2 vstupy", "5 vstupů").
@@ -36,14 +36,5 @@ std::string InLocaleEncoding(std::string_view utf8);
 // Takes the character type of the user's locale (only LC_CTYPE: numbers
 // keep their full stop).
 void SetUpLocale();
-
-// A name or a token as it may be shown: printable ASCII and well-formed
-// UTF-8 as they are, every other byte (a control character, a backslash,
-// a stray byte of another encoding) as \xNN.
-std::string Printable(std::string_view bytes);
-
-// A token or a line as a message quotes it: Printable, in double quotes, its
-// first 60 bytes and "..." after them when it is longer or went on (`more`).
-std::string Quoted(std::string_view bytes, bool more = false);
 
 }  // namespace bp::report

@@ -9,6 +9,7 @@
 #include "common/cp852.h"
 #include "common/file_io.h"
 #include "common/weights_file.h"
+#include "run/file_messages.h"
 #include "run/text_reader.h"
 
 namespace bp::report {
@@ -95,12 +96,8 @@ RunSetup ReadSetupFile(RunInputs& inputs, const std::string& path) {
   }
   if (run.reading.bad) {
     const Setting bad = *run.reading.bad;
-    const TextToken& token = run.reading.SourceOf(bad).token;
-    const bool real = InfoOf(bad).form == SettingForm::kReal;
-    throw ReportError{Printable(path) + ": " + LineText(language, token.at.line) + InfoOf(bad).name + ": " +
-                      Quoted(token.Bytes(), token.length > token.kept) +
-                      Say(language, real ? " is not a real number in range" : " is not an integer in range",
-                          real ? " není reálné číslo v rozsahu" : " není celé číslo v rozsahu")};
+    throw ReportError{MessageOf(NumberProblem(path, run.reading.SourceOf(bad).token, InfoOf(bad).form, bad), language,
+                                MessageKind::kPlain, false)};
   }
   CheckSetupFor(run, kMaxHistoryCapacity, language);
   return run;
@@ -109,24 +106,11 @@ RunSetup ReadSetupFile(RunInputs& inputs, const std::string& path) {
 void CheckSetupFor(const RunSetup& run, int historyCapacity, Language language) {
   const std::optional<SetupRefusal> refusal = RefusalOf(run.setup(), historyCapacity);
   if (!refusal) return;
-  const SetupRefusal& r = *refusal;
-  if (r.subject == SetupRefusal::Subject::kInputsAndOutputs)
-    Fail(run.path, language, "inputCount + outputCount is 0: the programs refuse a network without inputs and outputs",
-         "inputCount + outputCount je 0: programy síť bez vstupů a výstupů odmítnou");
-  const std::string where = Printable(run.path) + ": " +
-                            LineText(language, run.reading.SourceOf(r.setting).token.at.line) + InfoOf(r.setting).name +
-                            " " + std::to_string(r.value);
-  if (r.setting <= Setting::kOutputCount)
-    throw ReportError{where +
-                      Say(language, ": the programs refuse a negative count", ": programy záporný počet odmítnou")};
-  const std::string range = std::to_string(r.least) + Say(language, " to ", " až ") + std::to_string(r.most);
   // Only bpslope keeps a shorter errorHistory than the others.
-  const bool all = historyCapacity == kMaxHistoryCapacity || r.setting != Setting::kTrendWindow;
+  const bool all = historyCapacity == kMaxHistoryCapacity || refusal->setting != Setting::kTrendWindow;
   throw ReportError{
-      where +
-      (all ? Say(language, ": the programs take ", ": programy berou ")
-           : Say(language, ": bpslope, whose vahy.dat this is, takes ", ": bpslope, jehož je tento vahy.dat, bere ")) +
-      range};
+      MessageOf(RefusalProblem(run.path, run.reading, *refusal, all ? nullptr : Traits(LearningRule::kSlopeBatch).name),
+                language)};
 }
 
 WeightsInput::WeightsInput(RunInputs& inputs, std::string path, const SetupParams& setup)

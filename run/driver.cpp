@@ -10,6 +10,8 @@
 #include "common/file_io.h"
 #include "common/real6.h"
 #include "common/weights_file.h"
+#include "run/file_messages.h"
+#include "run/options.h"
 #include "run/prepare_run.h"
 #include "run/terminal_console.h"
 
@@ -18,17 +20,6 @@ namespace {
 
 // The version of the project (CMakeLists.txt), the same in all four programs.
 constexpr const char* kVersion = BP_VERSION;
-
-std::string HelpText(const Program& program) {
-  const std::string name = Traits(program.rule).name;
-  return "Použití: " + name + " [--help] [--version]\r\n" +
-         "Učí třívrstvou neuronovou síť zpětným šířením chyby (" + Traits(program.rule).description +
-         ").\r\n"
-         "Pracuje v aktuálním adresáři: čte setup.txt, data.txt, datatest.txt a vahy.dat,\r\n"
-         "zapisuje data.dat, datatest.dat, perform.txt, vysledek.txt, v2.txt, v2test.txt a vahy.dat.\r\n"
-         "Po spuštění se ptá na jednu klávesu: N = učení od náhodných vah, P = pokračování\r\n"
-         "v učení z vahy.dat, cokoli jiného = zpracování dat bez učení.";
-}
 
 void ShowPrompt(Console& console) {
   for (const char* line : {"Začínáte-li učit, stiskněte klávesu \"N\".",
@@ -65,22 +56,50 @@ void DrawInitialWeights(NetworkState& s, Random& random) {
 
 namespace {
 
-int Run(const Program& program, int argc, char** argv) {
-  for (int a = 1; a < argc; ++a) {
-    const bool help = std::strcmp(argv[a], "--help") == 0;
-    if (help || std::strcmp(argv[a], "--version") == 0) {
-      TerminalConsole console;
-      console.WriteFinalLine(Cp852(help ? HelpText(program) : std::string(Traits(program.rule).name) + " verze " + kVersion));
-      return 0;
-    }
+// A line for people on standard error, in the user's language; a message
+// that cannot be had (no memory) is left out, the run's own lines are not.
+template <typename Compose>
+void Tell(TerminalConsole& console, Compose compose) {
+  try {
+    const std::string line = compose(LanguageOfLocale());
+    if (!line.empty()) console.WriteMessage(line);
+  } catch (const std::exception&) {
   }
+}
 
+// LoadWeights, with the messages of vahy.dat: a file too short for this
+// network is noted in `problem` before its runtime error; one that fits
+// neither this network with slopes nor without, but is long enough, is
+// read as it is, after a warning. (Opened first to count its records,
+// the file is only rewound by LoadWeights.)
+void LoadWeightsTelling(NetworkState& s, TerminalConsole& console, std::optional<FileProblem>& problem) {
+  s.weightsFile.OpenForReading();
+  const std::uint64_t records = s.weightsFile.Records();
+  const std::uint64_t needed = WeightRecords(s.setup, HasSlopes(s.rule));
+  if (records < needed) {
+    FileProblem short_file;
+    short_file.problem = HasSlopes(s.rule) && records == WeightRecords(s.setup, false) ? Problem::kWeightsWithoutSlopes
+                                                                                       : Problem::kWeightsTooShort;
+    short_file.file = kVahyDat;
+    short_file.count = records;
+    short_file.total = needed;
+    short_file.runtimeError = kDiskReadError;
+    problem = short_file;
+  } else if (const std::optional<FileProblem> warning = WeightsCountWarning(kVahyDat, records, s.setup)) {
+    Tell(console, [&](Language language) { return MessageOf(*warning, language, MessageKind::kWarning); });
+  }
+  LoadWeights(s);
+}
+
+int Run(const Program& program, const RunOptions& options) {
   TerminalConsole console;
   What step = What::kStartUp;  // the step of the run under way, for 203
+  // What the readers know of a failure a file caused.
+  std::optional<FileProblem> problem;
   try {
     NetworkState state(program.rule);
     Random random;
-    PrepareRun(state, console, random);
+    PrepareRun(state, console, random, options.seed, problem);
     ShowPrompt(console);
     state.modeKey = console.ReadKey();
     console.WriteChar(static_cast<char>(state.modeKey));
@@ -92,7 +111,7 @@ int Run(const Program& program, int argc, char** argv) {
       step = What::kTraining;
       Train(program, state, console);
     } else {
-      LoadWeights(state);
+      LoadWeightsTelling(state, console, problem);
       step = What::kTraining;
       if (key == 'P' || key == 'p') Train(program, state, console);
     }
@@ -101,9 +120,15 @@ int Run(const Program& program, int argc, char** argv) {
     return 0;
   } catch (const RuntimeError& error) {
     // The state is gone by now: every file holds what was written to it.
+    // First the file and the place, then the runtime-error line, the last.
+    Tell(console, [&](Language language) {
+      const std::optional<FileProblem> p = problem && problem->runtimeError == error.code ? problem : ProblemOf(error);
+      return p ? MessageOf(*p, language) : std::string();
+    });
     console.WriteFinalLine(RuntimeErrorText(error));
     return error.code;
   } catch (const SetupRefused& refusal) {
+    if (problem) Tell(console, [&](Language language) { return MessageOf(*problem, language); });
     console.WriteFinalLine(refusal.message);
     return 1;
   } catch (const BreakRequest&) {
@@ -119,15 +144,37 @@ int Run(const Program& program, int argc, char** argv) {
   }
 }
 
+// The arguments: --help, --version, a mistake (exit 2), or the options of
+// the run. Nothing is read or written but the answer.
+int RunArguments(const Program& program, int argc, char** argv) {
+  const ProgramTraits& traits = Traits(program.rule);
+  // The locale is looked at only when there is a text to word.
+  const bool texts = argc > 1;
+  const Language language = texts ? LanguageOfLocale() : Language::kEnglish;
+  const CommandLine line = ReadCommandLine(argc, argv, language);
+  std::size_t written;
+  auto write = [&](int fd, const std::string& text) { WriteAll(fd, text.data(), text.size(), written); };
+  switch (line.kind) {
+    case CommandLine::Kind::kHelp: write(STDOUT_FILENO, HelpText(traits, language)); return 0;
+    case CommandLine::Kind::kVersion: write(STDOUT_FILENO, VersionText(traits, language, kVersion)); return 0;
+    case CommandLine::Kind::kMistake:
+      write(STDERR_FILENO, std::string(traits.name) + ": " + line.mistake + "\n" + UsageLine(traits, language) + "\n");
+      return 2;
+    case CommandLine::Kind::kRun: break;
+  }
+  return Run(program, line.options);
+}
+
 }  // namespace
 
 int RunProgram(const Program& program, int argc, char** argv) {
   OpenClosedStandardStreams();
   try {
-    return Run(program, argc, argv);
+    return RunArguments(program, argc, argv);
   } catch (const std::exception&) {
     // The memory ran out before the run could begin: making the console, or
-    // the text of --help. The line goes to the screen without allocating.
+    // the texts of the arguments. The line goes to the screen without
+    // allocating.
     char line[kRuntimeErrorTextSize];
     const std::size_t size = FormatRuntimeError({kHeapOverflow, {Where::kHeap, What::kStartUp}}, line);
     std::size_t written;

@@ -4,45 +4,97 @@
 #include "train/engine.h"
 
 namespace bp {
+namespace {
 
-void ConvertPatterns(NetworkState& state, TextReader& text, RecordFile& records) {
+// The setup of the working directory with where each value came from; a
+// bad token or a setup the program refuses is noted in `problem`.
+SetupParams ReadSetupNoting(LearningRule rule, std::optional<FileProblem>& problem) {
+  SetupReading reading;
+  try {
+    ReadSetup(reading);
+  } catch (const RuntimeError& error) {
+    if (error.code == kInvalidNumericFormat && reading.bad)
+      problem = NumberProblem(kSetupTxt, reading.SourceOf(*reading.bad).token, InfoOf(*reading.bad).form, *reading.bad);
+    throw;
+  }
+  if (const std::optional<SetupRefusal> refusal = RefusalOf(reading.setup, HistoryCapacity(rule))) {
+    problem = RefusalProblem(kSetupTxt, reading, *refusal, Traits(rule).name);
+    throw SetupRefused{RefusalLine(*refusal, reading.setup)};
+  }
+  return reading.setup;
+}
+
+// ConvertPatterns of the text `name`; a bad token or a pattern cut short is
+// noted in `problem`.
+void ConvertNoting(NetworkState& state, const char* name, Where where, RecordFile& records,
+                   std::optional<FileProblem>& problem) {
+  TextReader text(name, where);
+  PatternCut cut;
+  try {
+    ConvertPatterns(state, text, records, &cut);
+  } catch (const RuntimeError& error) {
+    if (error.place.where == where && error.code == kInvalidNumericFormat) {
+      problem = NumberProblem(name, text.BadToken(), SettingForm::kReal);
+    } else if (error.place == Place{where, What::kRead} && error.code == kDiskReadError && error.systemError == 0) {
+      TextToken first;
+      if (!text.TokenAt(cut.start, first)) first.at = text.Position();
+      problem = PatternCutProblem(name, first, cut.read,
+                                  static_cast<std::uint64_t>(state.setup.inputCount + state.setup.outputCount));
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void ConvertPatterns(NetworkState& state, TextReader& text, RecordFile& records, PatternCut* cut) {
   text.Open();
   records.Create();
-  const int in = state.setup.inputCount, out = state.setup.outputCount;
-  auto next = [&](double& value) {
-    if (!ReadTextRealIfAny(text, value)) RaiseRuntimeError(kDiskReadError, {text.where(), What::kRead});
-    records.Write(value);
-  };
-  while (!OnlyBlanksLeft(text)) {
-    for (int i = 0; i < in; ++i) next(state.inputs[i]);
-    for (int k = 0; k < out; ++k) next(state.targets[k]);
+  const auto in = static_cast<std::size_t>(state.setup.inputCount);
+  const std::size_t values = in + static_cast<std::size_t>(state.setup.outputCount);
+  PatternCut where;
+  try {
+    ReadPatterns(text, values, where, [&](std::size_t n, double value, std::string_view) {
+      (n < in ? state.inputs[n] : state.targets[n - in]) = value;
+      records.Write(value);
+    });
+  } catch (const RuntimeError&) {
+    if (cut != nullptr) *cut = where;
+    throw;
   }
   text.Close();
   records.Close();
 }
 
-void PrepareRun(NetworkState& state, Console& console, Random& random) {
+void PrepareRun(NetworkState& state, Console& console, Random& random, std::optional<std::uint32_t> seed,
+                std::optional<FileProblem>& problem) {
   console.ClearScreen();
-  SeedFromClock(random);
+  if (seed) {
+    random.state = *seed;
+  } else {
+    SeedFromClock(random);
+  }
   for (const char* line : {"Program \"Mirtalun\"", "Nastavení musí být v souboru \"setup.txt\".",
                            "Trénovací data musí být v souboru \"data.txt\".",
                            "Testovací data musí být v souboru \"datatest.txt\"."}) {
     console.WriteString(Cp852(line));
     console.EndLine();
   }
-  state.setup = ReadSetup();
-  CheckSetup(state.setup, state.rule);
+  state.setup = ReadSetupNoting(state.rule, problem);
   // Everything the run needs, its threads included, is had now or never.
-  if (!state.Allocate() || !StartThreads(state))
-    throw SetupRefused{RefusalLine({SetupRefusal::Subject::kNetwork}, state.setup)};
+  if (!state.Allocate() || !StartThreads(state)) {
+    const SetupRefusal refusal{SetupRefusal::Subject::kNetwork};
+    SetupReading reading;
+    reading.setup = state.setup;
+    problem = RefusalProblem(kSetupTxt, reading, refusal);
+    throw SetupRefused{RefusalLine(refusal, state.setup)};
+  }
   state.inputs[state.setup.inputCount] = -1.0;
   state.hiddenOut[state.setup.hiddenCount] = -1.0;
   state.epoch = 0;
   state.stopFlag = false;
-  TextReader data(kDataTxt, Where::kDataTxt);
-  ConvertPatterns(state, data, state.dataFile);
-  TextReader test(kDataTestTxt, Where::kDataTestTxt);
-  ConvertPatterns(state, test, state.testFile);
+  ConvertNoting(state, kDataTxt, Where::kDataTxt, state.dataFile, problem);
+  ConvertNoting(state, kDataTestTxt, Where::kDataTestTxt, state.testFile, problem);
 }
 
 }  // namespace bp

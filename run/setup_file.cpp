@@ -66,13 +66,18 @@ SetupReading ReadSetupValues(TextReader& text) {
   return r;
 }
 
-SetupParams ReadSetup(const std::string& name) {
+void ReadSetup(SetupReading& reading, const std::string& name) {
   TextReader text(name, Where::kSetupTxt);
   text.Open();
-  const SetupReading r = ReadSetupValues(text);
-  if (r.bad) RaiseRuntimeError(kInvalidNumericFormat, {Where::kSetupTxt, What::kReadNumber});
+  reading = ReadSetupValues(text);
+  if (reading.bad) RaiseRuntimeError(kInvalidNumericFormat, {Where::kSetupTxt, What::kReadNumber});
   text.Close();
-  return r.setup;
+}
+
+SetupParams ReadSetup(const std::string& name) {
+  SetupReading reading;
+  ReadSetup(reading, name);
+  return reading.setup;
 }
 
 std::optional<SetupRefusal> RefusalOf(const SetupParams& p, int historyCapacity) {

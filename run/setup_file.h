@@ -76,7 +76,8 @@ SetupReading ReadSetupValues(TextReader& text);
 
 // The programs' reading of setup.txt (`name` leads to the file; the
 // programs read the one of the working directory): a bad token is runtime
-// error 106 at setup.txt.
+// error 106 at setup.txt, raised once `reading` holds it.
+void ReadSetup(SetupReading& reading, const std::string& name = kSetupTxt);
 SetupParams ReadSetup(const std::string& name = kSetupTxt);
 
 // A setup the programs refuse.

@@ -186,6 +186,7 @@ TerminalConsole::TerminalConsole()
   }
   // No allocation while the progress line is written.
   line_.reserve(256);
+  logged_.reserve(256);
   out_.reserve(1024);
   if (screen_is_terminal_) transcript_.reserve(kTranscriptBytes);
   if (!screen_is_terminal_) pending_.reserve(kFlushBytes + 1024);
@@ -238,6 +239,8 @@ void TerminalConsole::BeginProgress() {
   in_progress_ = true;
   line_.clear();
   line_shown_ = true;
+  logged_.clear();
+  logged_fresh_ = false;
   pass_on_next_ = false;
   g_tick = 1;  // the first epoch is shown at once
   SetTicking(true);
@@ -249,16 +252,16 @@ void TerminalConsole::EndProgress() {
   if (screen_is_terminal_) {
     if (!line_shown_) ShowLine();
     // The last line stays on the screen, under what follows.
-    FormLine();
+    FormLine(line_);
     Keep(out_);
   }
   in_progress_ = false;
   // On a pipe or a file the lines are in pending_, before whatever follows.
 }
 
-void TerminalConsole::FormLine() {
+void TerminalConsole::FormLine(std::string_view line) {
   out_.assign(kProgressPlace);
-  AppendUtf8OfCp852(out_, line_);
+  AppendUtf8OfCp852(out_, line);
 }
 
 void TerminalConsole::ShowLine() {
@@ -268,7 +271,20 @@ void TerminalConsole::ShowLine() {
     Redraw();  // with the line
     return;
   }
-  FormLine();
+  FormLine(line_);
+  Emit(out_);
+}
+
+// The newest logging epoch's line; the latest epoch's before the first.
+void TerminalConsole::ShowRefresh() {
+  g_tick = 0;
+  logged_fresh_ = false;
+  if (logged_.empty() || epoch_logging_) line_shown_ = true;  // the latest epoch's line
+  if (g_resumed) {
+    Redraw();  // with the line
+    return;
+  }
+  FormLine(RefreshLine());
   Emit(out_);
 }
 
@@ -292,7 +308,7 @@ void TerminalConsole::Redraw() {
     Emit(transcript_);
   }
   if (in_progress_ && !line_.empty()) {
-    FormLine();
+    FormLine(RefreshLine());
     Emit(out_);
   }
 }
@@ -312,10 +328,11 @@ void TerminalConsole::PassOnProgressIfDue() {
 
 // epoch "   " trainingSum "   ": on a terminal it starts the line of a new
 // epoch, which is shown once it is whole; on a pipe or a file one CR first.
-void TerminalConsole::TrainingPassDone(std::int32_t epoch, std::string_view trainingSum) {
+void TerminalConsole::TrainingPassDone(std::int32_t epoch, std::string_view trainingSum, bool logging) {
   if (!in_progress_) [[unlikely]]
     BeginProgress();
   if (screen_is_terminal_) {
+    epoch_logging_ = logging;
     line_.clear();
     line_shown_ = false;
     AppendInteger(line_, epoch, 0);
@@ -342,8 +359,14 @@ void TerminalConsole::TestPassDone(std::string_view testSum) {
     line_ += testSum;
     line_ += kGap;
     line_shown_ = false;
+    if (epoch_logging_) {
+      logged_.assign(line_);
+      logged_fresh_ = true;
+    }
     CheckBreak();
-    if (g_tick) ShowLine();
+    // A refresh shows a newer logging epoch's line (or, before the first,
+    // the latest epoch's); otherwise it waits for one.
+    if (g_tick && (logged_fresh_ || logged_.empty())) ShowRefresh();
   } else {
     pending_ += testSum;
     pending_ += kGap;
@@ -365,6 +388,17 @@ void TerminalConsole::ClearScreen() {
     transcript_.clear();
     transcript_whole_ = true;
   }
+}
+
+void TerminalConsole::WriteMessage(std::string_view utf8) {
+  EndProgress();
+  if (!pending_.empty()) PassOn();
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  std::string line(utf8);
+  line += terminal ? "\r\n" : "\n";
+  std::size_t written;
+  WriteAll(STDERR_FILENO, line.data(), line.size(), written);  // a message never fails a run
+  if (terminal && screen_is_terminal_) Keep(line);
 }
 
 void TerminalConsole::WriteFinalLine(std::string_view cp852) {

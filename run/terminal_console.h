@@ -7,9 +7,11 @@
 // Progress line: the console is the EpochReporter of training. Every
 // epoch's line (epoch, "   ", training sum, "   ", test sum, "   ") is
 // written at column 1 of row 20. On a terminal that is ESC[20;1H and the
-// line, refreshed at most about 30 times a second, always a whole line of
-// the latest epoch. On a pipe or a file it is one CR and the line, and every
-// byte goes out, in blocks about every 1/30 s or when 64 KiB are pending.
+// line, refreshed at most about 30 times a second, each refresh the whole
+// line of the newest logging epoch (the sums of the others are 0), or of
+// the latest epoch before the first logging one. On a pipe or a file it is
+// one CR and the line, and every byte goes out, in blocks about every
+// 1/30 s or when 64 KiB are pending.
 // The last epoch's line (as far as that epoch got) is always shown before
 // anything that follows it: other text, a key read, "^C", the exit. A tick
 // timer (SIGALRM, whose handler only sets a flag) paces the refreshes and
@@ -30,7 +32,7 @@
 // Ctrl-Z (on a terminal with job control) restores the terminal and stops
 // the process; when it goes on, raw mode is back and the next output (or
 // the key read waiting) draws the screen again: what was shown since it was
-// cleared (as far as kept) and the latest epoch's progress line.
+// cleared (as far as kept) and the progress line as a refresh shows it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,7 @@ class TerminalConsole final : public Console, public EpochReporter {
   // Also ends the progress line: its last epoch is shown and its timer stops.
   void Flush() override;
 
-  void TrainingPassDone(std::int32_t epoch, std::string_view trainingSum) override;
+  void TrainingPassDone(std::int32_t epoch, std::string_view trainingSum, bool logging) override;
   void TestPassDone(std::string_view testSum) override;
   bool KeyWaiting() override;
 
@@ -69,13 +71,19 @@ class TerminalConsole final : public Console, public EpochReporter {
   // for Ctrl-C, and passes everything on.
   void WriteFinalLine(std::string_view cp852);
 
+  // Writes a line for people (UTF-8) on standard error, the screen's output
+  // passed on first; on a terminal the line ends with CR LF, otherwise LF.
+  void WriteMessage(std::string_view utf8);
+
  private:
   void Written() override;
   void CheckBreak();
   void BeginProgress();
   void EndProgress();
-  void FormLine();              // terminal: the progress line in out_
-  void ShowLine();              // terminal: the progress line on the screen
+  void FormLine(std::string_view line);  // terminal: a progress line in out_
+  void ShowLine();                       // terminal: the latest epoch's line on the screen
+  void ShowRefresh();                    // terminal: the line a refresh shows
+  std::string_view RefreshLine() const { return logged_.empty() ? std::string_view(line_) : std::string_view(logged_); }
   void Keep(std::string_view shown);  // terminal: the transcript
   void Redraw();                // terminal: the screen again, after a stop
   void PassOnProgressIfDue();   // pipe or file: the block, when due
@@ -92,6 +100,11 @@ class TerminalConsole final : public Console, public EpochReporter {
   bool in_progress_ = false;
   std::string line_;
   bool line_shown_ = true;
+  // Terminal: the line of the newest logging epoch whole, and whether it is
+  // newer than the refresh shown; whether the latest epoch is one.
+  std::string logged_;
+  bool logged_fresh_ = false;
+  bool epoch_logging_ = false;
   bool pass_on_next_ = false;  // pipe or file: a block went out at a tick
   std::string out_;  // bytes ready for standard output
   // Terminal: what was shown since the screen was cleared (UTF-8), unless

@@ -150,12 +150,12 @@ std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
   return count;
 }
 
-[[noreturn]] void RaiseFormat(TextReader& text, std::string_view token) {
+}  // namespace
+
+void RaiseBadToken(TextReader& text, std::string_view token) {
   text.NoteBadToken(token);
   RaiseRuntimeError(kInvalidNumericFormat, {text.where(), What::kReadNumber});
 }
-
-}  // namespace
 
 TextReader::~TextReader() {
   if (fd_ >= 0) io::Close(fd_, {where_, What::kClose});
@@ -190,7 +190,7 @@ bool TextReader::Fill() {
   buffer_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
   next_ = end_ = buffer_;
   const ssize_t n = io::Read(fd_, buffer_, sizeof buffer_, {where_, What::kRead});
-  if (n < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead});
+  if (n < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead}, errno);
   if (n == 0) {
     ended_ = true;
     return false;
@@ -219,6 +219,49 @@ TextToken TextReader::TokenOf(std::string_view token) const {
   t.kept = static_cast<std::uint8_t>(std::min(token.size(), t.bytes.size()));
   std::copy_n(token.data(), t.kept, t.bytes.data());
   return t;
+}
+
+bool TextReader::TokenAt(std::uint64_t offset, TextToken& token) {
+  token = TextToken{};
+  const std::uint64_t in_buffer = static_cast<std::uint64_t>(end_ - buffer_);
+  if (offset >= buffer_offset_ && offset < buffer_offset_ + in_buffer) {
+    const char* start = buffer_ + (offset - buffer_offset_);
+    const char* end = TokenEnd(start, end_);
+    if (end != end_) {
+      token.at = PositionAt(offset);
+      token.length = static_cast<std::uint64_t>(end - start);
+      token.kept = static_cast<std::uint8_t>(std::min<std::size_t>(end - start, token.bytes.size()));
+      std::copy_n(start, token.kept, token.bytes.data());
+      return true;
+    }
+  }
+  // From the file's first byte: its line ends counted as the reader counts
+  // them, up to the token, and the token's bytes.
+  if (fd_ < 0) return false;
+  const Place place{where_, What::kRead};
+  char block[4096];
+  std::uint64_t at = 0, line = 1, line_start = 0;
+  bool cr_before = false, in_token = false;
+  for (;;) {
+    const ssize_t n = io::PRead(fd_, block, sizeof block, static_cast<off_t>(at), place);
+    if (n <= 0) return in_token;
+    for (ssize_t b = 0; b < n; ++b, ++at) {
+      const char c = block[b];
+      if (at < offset) {
+        if (c == '\r' || (c == '\n' && !cr_before)) ++line;
+        if (c == '\r' || c == '\n') line_start = at + 1;
+        cr_before = c == '\r';
+        continue;
+      }
+      if (static_cast<unsigned char>(c) <= 32) return in_token;
+      if (!in_token) {
+        in_token = true;
+        token.at = {offset, line, offset - line_start + 1};
+      }
+      if (token.kept < token.bytes.size()) token.bytes[token.kept++] = c;
+      ++token.length;
+    }
+  }
 }
 
 TextPosition TextReader::PositionAt(std::uint64_t offset) const {
@@ -401,14 +444,14 @@ std::int32_t ReadTextInteger(TextReader& text) {
   std::string_view token;
   if (!text.NextToken(kIntegerTokenBytes, token)) return 0;
   std::int32_t value;
-  if (!ParseInteger(token, value)) RaiseFormat(text, token);
+  if (!ParseInteger(token, value)) RaiseBadToken(text, token);
   return value;
 }
 
 bool ReadTextRealIfAny(TextReader& text, double& value) {
   std::string_view token;
   if (!text.NextToken(kRealTokenBytes, token)) return false;
-  if (!ParseReal(token, value)) RaiseFormat(text, token);
+  if (!ParseReal(token, value)) RaiseBadToken(text, token);
   return true;
 }
 

@@ -133,6 +133,11 @@ class TextReader {
   const TextToken& BadToken() const { return bad_token_; }
   void NoteBadToken(std::string_view token) { bad_token_ = TokenOf(token); }
 
+  // The token that begins at `offset`, which the reader has passed, with
+  // its place: found in the buffer, or read again from the file (for a
+  // message, once). False when neither can be (a pipe, a failed read).
+  bool TokenAt(std::uint64_t offset, TextToken& token);
+
  private:
   bool Fill();
   bool Refill() {
@@ -190,6 +195,10 @@ double ReadTextReal(TextReader& text);
 
 // As ReadTextReal, but false (nothing read) when the text has ended.
 bool ReadTextRealIfAny(TextReader& text, double& value);
+
+// Notes `token`, which the reader has just taken, as its bad token and
+// raises runtime error 106 at the reader's file.
+[[noreturn]] void RaiseBadToken(TextReader& text, std::string_view token);
 
 // Skips the rest of the line and its line end: CR LF, CR alone or LF alone.
 void SkipLine(TextReader& text);

@@ -45,4 +45,12 @@ for expected in "$source_dir"/examples/*/result.txt; do
   [ -d "$out/$name" ] || { echo "$name: examples/run.sh does not train it"; status=1; }
 done
 [ "$count" -gt 0 ] || { echo "no example states a result"; status=1; }
+# Every example is a folder the programs read without an error (bpreport
+# --check: 0 clean, 1 warnings only).
+for expected in "$source_dir"/examples/*/setup.txt; do
+  folder=$(dirname "$expected")
+  code=0
+  "$build/bpreport" --check --quiet "$folder" >/dev/null || code=$?
+  [ "$code" -le 1 ] || { echo "$(basename "$folder"): bpreport --check finds errors"; status=1; }
+done
 exit $status

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "report/run_files.h"
@@ -60,8 +62,10 @@ TEST_P(ReportSetupTest, ReadsAsThePrograms) {
     report::RunInputs inputs(report::Language::kEnglish);
     report = report::ReadSetupFile(inputs, dir.File("setup.txt")).setup();
   } catch (const report::ReportError& error) {
-    if (GetParam().outcome == Outcome::kBad) {
-      EXPECT_NE(error.message.find(": line "), std::string::npos) << error.message;
+    if (GetParam().outcome == Outcome::kBad) {  // setup.txt:LINE:COLUMN:
+      const std::size_t at = error.message.find("setup.txt:");
+      ASSERT_NE(at, std::string::npos) << error.message;
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(error.message[at + 10]))) << error.message;
     }
     report_failed = true;
   }

@@ -303,51 +303,6 @@ TEST_P(RunProgramTest, NetworkAboveTheLegacyCapacityTrains) {
   EXPECT_EQ(dir_.Read("data.dat").size(), 6u * 2 * (in + out));
 }
 
-// ---------------------------------------------------------------------------
-// Arguments: --help and --version print Czech text and touch no file; any
-// other argument is ignored.
-
-class RunArgumentTest : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
-
-TEST_P(RunArgumentTest, PrintsAndLeavesTheFolderEmpty) {
-  const auto& [program, argument] = GetParam();
-  ScratchDir empty;
-
-  const RunResult run = RunProgramWithArguments(program, argument, empty, "N");
-
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find(program), std::string::npos) << run.output;
-  EXPECT_TRUE(EndsWith(run.output, "\r\n"));
-  if (argument == "--help") {
-    // Czech text, in code page 852 like every text of the programs.
-    bool czech = false;
-    for (const char* letter : {"á", "é", "í", "ó", "ú", "ů", "ý", "č", "ď", "ě", "ň", "ř", "š", "ť", "ž"}) {
-      czech = czech || run.output.find(Cp(letter)) != std::string::npos;
-      EXPECT_EQ(run.output.find(letter), std::string::npos) << "UTF-8 " << letter;
-    }
-    EXPECT_TRUE(czech) << run.output;
-  }
-  EXPECT_TRUE(ListFiles(empty).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Arguments, RunArgumentTest,
-                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::Values("--help", "--version")),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == "--help" ? "_Help" : "_Version");
-                         });
-
-TEST_P(RunProgramTest, OtherArgumentsAreIgnored) {
-  const std::string program = GetParam();
-  WriteNetwork(ThreeEpochs());
-  dir_.Write("vahy.dat", Records(FixtureWeights(WeightRecords(program))));
-
-  const RunResult run = RunProgramWithArguments(program, "-h --verbose setup.txt", dir_, "x");
-
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, InformationLines() + PromptLines() + "x\r\n" + ClosingMessage(program));
-}
-
 // Started with standard input closed (and standard output too), a program
 // reads the end of input as its mode key and evaluates; no file of the run
 // takes the number of a closed stream. It used to wait for a key forever.

@@ -645,6 +645,36 @@ TEST_F(TextReaderConvert, APatternCutShortByByte26IsRuntimeError100) {
   EXPECT_EQ(Records(), test::Records({1, 2, 3, 4, 5}));
 }
 
+// Where the pattern cut short began, for the message: found again in the
+// buffer (a text ended by a byte 26 keeps it) or read again from the file
+// (past the reader's buffer, after line ends of every kind).
+TEST_F(TextReaderConvert, APatternCutShortTellsWhereItBegan) {
+  std::string far;
+  for (const char* end : {"\r\n", "\r", "\n"})
+    for (int n = 0; n < 10000; ++n) far += std::string("1 2 3") + end;
+  struct Case {
+    std::string text;
+    std::uint64_t read, line, column;
+  } cases[] = {
+      {"1 2 3\r\n4 5\x1a 6", 2, 2, 1},
+      {"1 2 3\n\r\n  4", 1, 3, 3},
+      {far + "4 5 6  7 -0.25", 2, 30001, 8},
+  };
+  for (const Case& c : cases) {
+    dir.Write("data.txt", c.text);
+    TextReader reader(dir.File("data.txt"), Where::kDataTxt);
+    RecordFile records(dir.File("data.dat"), Where::kDataDat);
+    PatternCut cut;
+    EXPECT_EQ(FailureOf([&] { ConvertPatterns(state, reader, records, &cut); }).code, 100);
+    EXPECT_EQ(cut.read, c.read);
+    TextToken first;
+    ASSERT_TRUE(reader.TokenAt(cut.start, first));
+    EXPECT_EQ(first.at.line, c.line);
+    EXPECT_EQ(first.at.column, c.column);
+    EXPECT_EQ(first.Bytes(), c.read == 1 ? "4" : c.line == 30001 ? "7" : "4");
+  }
+}
+
 TEST_F(TextReaderConvert, ABadNumberIsRuntimeError106AndKeepsWhatWasRead) {
   const Failure f = Convert("1 2 3\r\n4 x 6\r\n");
   EXPECT_EQ(f.code, 106);

@@ -270,9 +270,10 @@ class EpochLines {
 // The refreshes of the progress row in `progress`, each ESC[20;1H and the
 // whole line of one epoch, the epochs rising; the last one's epoch. With
 // `lastMayBeHalf` the last refresh may hold only the epoch and its training
-// sum (a run ended between the two passes of an epoch).
+// sum (a run ended between the two passes of an epoch). `epochs`, when
+// given, receives the epoch of every refresh.
 std::size_t ExpectWholeRefreshes(const std::string& progress, const EpochLines& lines, std::size_t& refreshes,
-                                 bool lastMayBeHalf = false) {
+                                 bool lastMayBeHalf = false, std::vector<std::size_t>* epochs = nullptr) {
   refreshes = 0;
   std::size_t lastEpoch = 0;
   EXPECT_EQ(progress.compare(0, kProgressRow.size(), kProgressRow), 0) << progress.substr(0, 80);
@@ -297,6 +298,7 @@ std::size_t ExpectWholeRefreshes(const std::string& progress, const EpochLines& 
       EXPECT_EQ(line, whole) << "refresh " << refreshes + 1;
     }
     if (::testing::Test::HasFailure()) return epoch;
+    if (epochs != nullptr) epochs->push_back(epoch);
     lastEpoch = epoch;
     ++refreshes;
     at = next;
@@ -461,12 +463,14 @@ TEST_P(TtyProgramTest, CtrlCDuringTraining) {
             lines.LastEpoch());
 }
 
-// A long training, refreshed about 30 times a second: every refresh is a
-// whole line of one epoch, each a later epoch than the one before, and the
-// last is the last epoch's, before the report's closing message.
-TEST_P(TtyProgramTest, ThrottledRefreshesAreWholeLinesOfTheLatestEpoch) {
+// A long training, refreshed about 30 times a second: every refresh is the
+// whole line of the newest logging epoch (with its real error sums; only
+// before the first one the latest epoch's), each a later epoch than the one
+// before, and the last is the last epoch's, before the report's closing
+// message.
+TEST_P(TtyProgramTest, ThrottledRefreshesShowTheNewestLoggingEpoch) {
   const std::string program = GetParam();
-  constexpr std::size_t kInterval = 7;  // refreshes of logging and of other epochs
+  constexpr std::size_t kInterval = 7;                                                       // every 7th epoch logs
   WriteNetwork({"2", "3", "1", "-1", "0.5", std::to_string(kInterval), "100000000", "-1"});  // ends by a key only
   PtyRun run(program, dir_);
   std::string start;
@@ -483,8 +487,10 @@ TEST_P(TtyProgramTest, ThrottledRefreshesAreWholeLinesOfTheLatestEpoch) {
   const std::string shown = run.screen().substr(start.size() + run.Delivered("N\r\n").size());
   ASSERT_TRUE(EndsWith(shown, kProgressRow + lines.Of(lines.LastEpoch()) + closing)) << Tail(shown);
   std::size_t refreshes = 0;
-  EXPECT_EQ(ExpectWholeRefreshes(shown.substr(0, shown.size() - closing.size()), lines, refreshes),
+  std::vector<std::size_t> epochs;
+  EXPECT_EQ(ExpectWholeRefreshes(shown.substr(0, shown.size() - closing.size()), lines, refreshes, false, &epochs),
             lines.LastEpoch());
+  for (std::size_t epoch : epochs) EXPECT_TRUE(epoch % kInterval == 0 || epoch < kInterval) << epoch;
   // Throttled: far fewer refreshes than epochs, and no more than about 30 a
   // second (the first comes at once, the last at the end).
   EXPECT_GE(refreshes, 3u);
@@ -632,6 +638,24 @@ TEST_P(TtyWayOutTest, RestoresTheTerminal) {
     EXPECT_EQ(text, way.line);
   }
   for (const std::string& named : way.named) EXPECT_NE(text.find(named), std::string::npos) << named << " in " << text;
+  run.ExpectTerminalRestored();
+}
+
+// A file that ends the run is named on standard error (here the same
+// terminal) before the runtime-error line, the last line, each ending in
+// CR LF as the screen's lines do in raw mode.
+TEST_P(TtyProgramTest, AFileErrorIsNamedBeforeTheRuntimeErrorLine) {
+  const std::string program = GetParam();
+  WriteNetwork(ThreeEpochs());
+  dir_.Write("data.txt", "0 0 0\r\n0 1,5 1\r\n");
+  PtyRun run(program, dir_, "", "exec env -u LC_ALL -u LC_MESSAGES -u LANG \"$0\" 2>/dev/tty");
+  ASSERT_TRUE(run.started());
+
+  EXPECT_EQ(run.Finish(), 106);
+  EXPECT_EQ(run.screen(),
+            run.Delivered(kClear + kInformationUtf8 +
+                          "data.txt:2:3: \"1,5\" is not a number: a real is digits with an optional full stop "
+                          "(runtime error 106)\r\nRuntime error 106 at 0002:0007.\r\n"));
   run.ExpectTerminalRestored();
 }
 

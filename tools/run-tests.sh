@@ -18,7 +18,16 @@ tty=0
   # CTest pads test names with dots to the longest name: one "..." is enough.
   function squeeze(line) { gsub(/ \.\.\.\.+/, " ...", line); return line }
   function clear() { if (tty && shown) { printf "\r%*s\r", 40, ""; shown = 0 } }
+  # A skipped test without the value of its parameter; those of an instruction
+  # set this processor lacks as one count.
+  summary && /\(Skipped\)$/ {
+    line = $0
+    sub(/ +# GetParam\(\) = .*\(Skipped\)$/, " (Skipped)", line)
+    if (line ~ /AVX512/) { avx512++; next }
+    print substr(line, 1, 100); next
+  }
   summary { print squeeze($0); next }
+  END { if (avx512) printf "\t%d tests of AVX-512 (Skipped: this processor has no AVX-512)\n", avx512 }
   /^[0-9]+% tests passed/ { clear(); summary = 1; print ""; print; next }
   /^ *Start +[0-9]+: / { next }
   match($0, /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /) {

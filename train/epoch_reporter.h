@@ -13,9 +13,10 @@ namespace bp {
 // Ctrl-C was pressed); nothing of the epoch is undone.
 class EpochReporter {
  public:
-  // After the training pass of every epoch: the epoch and its training error
-  // sum as text (a real of width 0 with 3 decimals).
-  virtual void TrainingPassDone(std::int32_t epoch, std::string_view trainingSum) = 0;
+  // After the training pass of every epoch: the epoch, its training error
+  // sum as text (a real of width 0 with 3 decimals), and whether it is a
+  // logging epoch (the others' sums are 0 by definition).
+  virtual void TrainingPassDone(std::int32_t epoch, std::string_view trainingSum, bool logging) = 0;
   // After the test pass of the same epoch: its test error sum, as text.
   virtual void TestPassDone(std::string_view testSum) = 0;
   // Asked at the end of logging epochs only: true when a key is waiting; the

@@ -85,7 +85,7 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
       s.performFile.WriteString(trainingSum);
       s.performFile.WriteChar(kTab);
     }
-    reporter.TrainingPassDone(s.epoch, trainingSum);
+    reporter.TrainingPassDone(s.epoch, trainingSum, logging);
     s.errorSum = 0.0;
 
     // The test pass learns nothing and sees the weights of the training pass.

@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = ReadFile(recordPath);
   const Model model = ConvertByTheRules(text, inputs + outputs, where);
   if (!(outcome == model.outcome))
-    Fail("%d-%d, text %s: %s, the model %s", inputs, outputs, Quoted(text).c_str(), Describe(outcome).c_str(),
+    Fail("%d-%d, text %s: %s, the model %s", inputs, outputs, fuzz::Quoted(text).c_str(), Describe(outcome).c_str(),
          Describe(model.outcome).c_str());
   if (written != model.records)
     Fail("%d-%d, text %s: %zu records written, the model %zu, first difference at record %zu", inputs, outputs,
-         Quoted(text).c_str(), written.size() / 6, model.records.size() / 6,
+         fuzz::Quoted(text).c_str(), written.size() / 6, model.records.size() / 6,
          static_cast<std::size_t>(std::mismatch(written.begin(), written.end(), model.records.begin(),
                                                 model.records.end()).first -
                                   written.begin()) /

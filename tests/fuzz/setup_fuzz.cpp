@@ -136,13 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome outcome = OutcomeOf([&] { actual = ReadSetup(path); });
   const Model model = ReadByTheRules(text);
   if (!(outcome == model.outcome))
-    Fail("setup.txt %s: %s, the model %s", Quoted(text).c_str(), Describe(outcome).c_str(),
+    Fail("setup.txt %s: %s, the model %s", fuzz::Quoted(text).c_str(), Describe(outcome).c_str(),
          Describe(model.outcome).c_str());
   if (outcome.code != 0) return 0;
   if (!Same(actual, model.setup))
-    Fail("setup.txt %s: read %s, the model %s", Quoted(text).c_str(), Show(actual).c_str(),
+    Fail("setup.txt %s: read %s, the model %s", fuzz::Quoted(text).c_str(), Show(actual).c_str(),
          Show(model.setup).c_str());
-  if (ReadFile(path) != text) Fail("setup.txt %s was changed", Quoted(text).c_str());
+  if (ReadFile(path) != text) Fail("setup.txt %s was changed", fuzz::Quoted(text).c_str());
   for (LearningRule rule : {LearningRule::kSlopeBatch, LearningRule::kBatch, LearningRule::kOnline})
     CheckRefusal(actual, rule);
   return 0;

@@ -69,15 +69,19 @@ RunResult RunProgram(const std::string& program, const ScratchDir& dir, const st
 RunResult RunProgramWithArguments(const std::string& program, const std::string& arguments, const ScratchDir& dir,
                                   const std::string& input, const std::string& prefix) {
   dir.Write(".stdin", input);
+  // Standard error goes to a folder of its own: `dir` may be full.
+  const ScratchDir errors;
   // Standard output goes through a pipe, so that a file-size limit in
   // `prefix` binds the program's files only.
   const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program + "' " +
-                              arguments + " < .stdin 2>/dev/null; echo $? > .rc ) | cat > .stdout";
+                              arguments + " < .stdin 2>'" + errors.File("stderr") +
+                              "'; echo $? > .rc ) | cat > .stdout";
   if (std::system(command.c_str()) != 0) {
   }
   RunResult result;
   result.exitCode = std::atoi(dir.Read(".rc").c_str());
   result.output = dir.Read(".stdout");
+  result.errors = errors.Read("stderr");
   for (const char* scratch : {".stdin", ".stdout", ".rc"}) ::unlink(dir.File(scratch).c_str());
   return result;
 }

@@ -28,9 +28,12 @@ class ScratchDir {
 struct RunResult {
   int exitCode = -1;
   std::string output;  // everything the program wrote to standard output
+  std::string errors;  // and to standard error
 };
 
-// Runs build/<program> in `dir` with `input` as standard input (a pipe).
+// Runs build/<program> in `dir` with `input` as standard input (a pipe),
+// standard output through a pipe (so that a file-size limit binds the
+// program's files only) and standard error to a file.
 // `prefix` is put before the program on the shell command line, e.g.
 // "ulimit -f 1;" or "setpriv --reuid=65534 --regid=65534 --clear-groups".
 // Writes all of `bytes` to the pipe `fd` of a child; false when the child
