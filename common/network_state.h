@@ -46,6 +46,8 @@ inline constexpr const char* kV2TestTxt = "v2test.txt";
 
 // What the kernels learn about one pattern of a block on its way (the
 // bounds are magnitudes; train/engine.h says how they are used).
+inline constexpr std::size_t kReportBlock = 65536;
+
 struct PatternNotes {
   double inputMin = 0, inputMax = 0;  // smallest non-zero and largest |input|, the bias included
   double hiddenMin = 0;               // smallest non-zero |hiddenOut|, the bias included
@@ -161,9 +163,10 @@ struct NetworkState {
   RecordFile testFile{kDataTestDat, Where::kDataTestDat};
   RecordFile weightsFile{kVahyDat, Where::kVahyDat};
   TextFile performFile{kPerformTxt, Where::kPerformTxt};
-  TextFile resultFile{kVysledekTxt, Where::kVysledekTxt};
-  TextFile outputFile{kV2Txt, Where::kV2Txt};
-  TextFile testOutputFile{kV2TestTxt, Where::kV2TestTxt};
+  // The report's texts go to their files in blocks of 64 KiB.
+  TextFile resultFile{kVysledekTxt, Where::kVysledekTxt, kReportBlock};
+  TextFile outputFile{kV2Txt, Where::kV2Txt, kReportBlock};
+  TextFile testOutputFile{kV2TestTxt, Where::kV2TestTxt, kReportBlock};
 
   std::size_t weight1Size() const { return std::size_t(setup.inputCount + 1) * setup.hiddenCount; }
   std::size_t weight2Size() const { return std::size_t(setup.hiddenCount + 1) * setup.outputCount; }

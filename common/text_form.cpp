@@ -107,6 +107,55 @@ void TwelveDigits(double magnitude, char digits[12], int& exponent) {
   six(static_cast<std::uint32_t>(n % 1000000), digits + 6);
 }
 
+// 10^n for 0 <= n <= 11.
+constexpr std::uint64_t kPowersOfTen[12] = {1,       10,       100,       1000,       10000,       100000,
+                                            1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
+
+// The fixed form of a value with |value| < 10^(11 - d), d decimals: its
+// shown digits reach the last decimal place, and rounding the first twelve
+// digits at that place by the digit after it is rounding the exact value
+// (its digits before that place are its exact digits, and a tail of
+// digits is half or more exactly when its first digit is 5 or more). So
+// the form is R = |value| * 10^d rounded half away from zero, an integer
+// below 10^11 + 1, written with d decimals. R comes exactly from the
+// value's bits: m * 10^d * 2^q in 128 bits, rounded at bit -q.
+// Writes the form before `end` and returns where it begins.
+char* NearReal(char* end, double value, int d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t m = bits & ((std::uint64_t(1) << 52) - 1);
+  int q = -1074;  // subnormal: m * 2^-1074
+  if (biased != 0) {
+    m |= std::uint64_t(1) << 52;
+    q = biased - 1075;
+  }
+  const U128 product = static_cast<U128>(m) * kPowersOfTen[d];
+  std::uint64_t r;
+  if (q >= 0) {
+    r = static_cast<std::uint64_t>(product << q);  // an integer value below 10^11
+  } else if (q > -128) {
+    r = static_cast<std::uint64_t>((product + (static_cast<U128>(1) << (-q - 1))) >> -q);
+  } else {
+    r = 0;  // below 2^-38
+  }
+  char* p = end;
+  const std::uint64_t whole = r / kPowersOfTen[d];
+  std::uint64_t fraction = r - whole * kPowersOfTen[d];
+  for (int i = 0; i < d; ++i) {
+    *--p = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  if (d > 0) *--p = '.';
+  std::uint64_t w = whole;
+  do {
+    *--p = static_cast<char>('0' + w % 10);
+    w /= 10;
+  } while (w != 0);
+  if ((bits >> 63) != 0 && value != 0.0) *--p = '-';
+  return p;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text, int width) {
@@ -131,8 +180,17 @@ void AppendInteger(std::string& out, std::int32_t value, int width) {
   AppendString(out, std::string_view(text + sizeof text - n, n), width);
 }
 
-void AppendReal(std::string& out, double value, int width, int decimals) {
+// The form of a real, unpadded, in text[0, length); the length.
+std::size_t FormReal(char (&text)[kRealFormMost], double value, int decimals) {
   const int d = std::clamp(decimals, 0, 11);
+  // 10^(11 - d), each exact in a double.
+  static constexpr double kNear[12] = {1e11, 1e10, 1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+  if (std::fabs(value) < kNear[d]) {
+    char* const begin = NearReal(text + kRealFormMost, value, d);
+    const std::size_t length = static_cast<std::size_t>(text + kRealFormMost - begin);
+    std::memmove(text, begin, length);
+    return length;
+  }
   char digits[12];
   int e = 0;
   if (value == 0.0) {
@@ -157,7 +215,6 @@ void AppendReal(std::string& out, double value, int width, int decimals) {
   }
   auto digit = [&](int index) { return index < n ? digits[index] : '0'; };
 
-  char text[400];  // room for any double, though held values stay below 2^127
   int length = 0;
   if (std::signbit(value) && value != 0.0) text[length++] = '-';
   int next = 0;  // next digit of the digit string
@@ -174,7 +231,32 @@ void AppendReal(std::string& out, double value, int width, int decimals) {
     }
     for (; written < d; ++written) text[length++] = digit(next++);
   }
-  AppendString(out, std::string_view(text, length), width);
+  return static_cast<std::size_t>(length);
+}
+
+void AppendReal(std::string& out, double value, int width, int decimals) {
+  char text[kRealFormMost];
+  AppendString(out, std::string_view(text, FormReal(text, value, decimals)), width);
+}
+
+char* PutReal(char* to, double value, int width, int decimals) {
+  const int d = std::clamp(decimals, 0, 11);
+  static constexpr double kNear[12] = {1e11, 1e10, 1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+  char text[kRealFormMost];
+  const char* begin = text;
+  std::size_t length;
+  if (std::fabs(value) < kNear[d]) {
+    begin = NearReal(text + 32, value, d);
+    length = static_cast<std::size_t>(text + 32 - begin);
+  } else {
+    length = FormReal(text, value, d);
+  }
+  if (width > 0 && static_cast<std::size_t>(width) > length) {
+    std::memset(to, ' ', static_cast<std::size_t>(width) - length);
+    to += static_cast<std::size_t>(width) - length;
+  }
+  std::memcpy(to, begin, length);
+  return to + length;
 }
 
 }  // namespace bp

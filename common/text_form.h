@@ -21,4 +21,10 @@ void AppendChar(std::string& out, char c, int width);
 void AppendInteger(std::string& out, std::int32_t value, int width);
 void AppendReal(std::string& out, double value, int width, int decimals);
 
+// The most bytes of a real's form before its padding (any double).
+inline constexpr std::size_t kRealFormMost = 400;
+// AppendReal into a buffer with room for max(width, kRealFormMost) bytes;
+// returns the end of the item.
+char* PutReal(char* to, double value, int width, int decimals);
+
 }  // namespace bp
