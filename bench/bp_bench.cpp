@@ -99,7 +99,6 @@ std::unique_ptr<bp::NetworkState> MakeState(LearningRule rule, const Size& size)
     std::exit(1);
   }
   s->inputs[p.inputCount] = -1.0;
-  s->hiddenOut[p.hiddenCount] = -1.0;
   bp::Random random;
   random.state = 12345;
   bp::DrawInitialWeights(*s, random);

@@ -620,12 +620,14 @@ void ExpArray(double* y, const double* x, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-ExpV2 ExpVector(ExpV2 x) { return reinterpret_cast<ExpV2>(sse2::InRegisters(reinterpret_cast<__m128d>(x))); }
-__attribute__((target("avx2,fma"))) ExpV4 ExpVector(ExpV4 x) {
-  return reinterpret_cast<ExpV4>(avx2::InRegisters(reinterpret_cast<__m256d>(x)));
+LaneVectors<2>::Doubles ExpVector(LaneVectors<2>::Doubles x) {
+  return reinterpret_cast<LaneVectors<2>::Doubles>(sse2::InRegisters(reinterpret_cast<__m128d>(x)));
 }
-__attribute__((target("avx512f"))) ExpV8 ExpVector(ExpV8 x) {
-  return reinterpret_cast<ExpV8>(avx512::InRegisters(reinterpret_cast<__m512d>(x)));
+__attribute__((target("avx2,fma"))) LaneVectors<4>::Doubles ExpVector(LaneVectors<4>::Doubles x) {
+  return reinterpret_cast<LaneVectors<4>::Doubles>(avx2::InRegisters(reinterpret_cast<__m256d>(x)));
+}
+__attribute__((target("avx512f"))) LaneVectors<8>::Doubles ExpVector(LaneVectors<8>::Doubles x) {
+  return reinterpret_cast<LaneVectors<8>::Doubles>(avx512::InRegisters(reinterpret_cast<__m512d>(x)));
 }
 #endif
 
@@ -667,22 +669,23 @@ const char* exp_detail::LanesName(Lanes lanes) {
 }
 
 bool exp_detail::LanesSupported(Lanes lanes) {
-  if (lanes == Lanes::kOne) return true;
 #if defined(__x86_64__)
-  __builtin_cpu_init();
   switch (lanes) {
     case Lanes::kOne:
-    case Lanes::kSse2:
-      return true;
+      break;
     case Lanes::kOneFma:
-      return __builtin_cpu_supports("fma");
+      return CpuHasFma();
+    case Lanes::kSse2:
+      return IsaAvailable(Isa::kSse2);
     case Lanes::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      return IsaAvailable(Isa::kAvx2);
     case Lanes::kAvx512:
-      return __builtin_cpu_supports("avx512f");
+      return IsaAvailable(Isa::kAvx512);
   }
+  return true;
+#else
+  return lanes == Lanes::kOne;
 #endif
-  return false;
 }
 
 exp_detail::Lanes exp_detail::ChosenLanes() {

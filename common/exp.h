@@ -127,7 +127,7 @@
 // Forms: Exp evaluates one double, with FMA where the CPU has it (chosen
 // at the first call; the form without FMA uses Dekker's products).
 // ExpArray evaluates the same fast path on 2, 4 or 8 lanes at a time
-// (SSE2, AVX2 with FMA, AVX-512F), chosen once from the CPU at the first
+// (the instruction sets of cpu.h), chosen once from the CPU at the first
 // call (up to four values take AVX2's four lanes where the CPU has them); each lane the rounding test cannot decide goes to the exact
 // fallback on its own, and each argument outside [-707, 709] (beyond the
 // range where the lanes' result is a normal double, scaled by adding m to
@@ -135,6 +135,8 @@
 #pragma once
 
 #include <cstddef>
+
+#include "common/cpu.h"
 
 namespace bp {
 
@@ -147,15 +149,12 @@ void ExpArray(double* y, const double* x, std::size_t n);
 
 #if defined(__x86_64__)
 // Exp on every lane of a vector held in registers, for kernels that keep
-// their rows there: the lanes of ExpArray (SSE2, AVX2 with FMA, AVX-512F;
-// the CPU must have the one called), each lane its fast path cannot
-// decide or outside its range taken alone.
-typedef double ExpV2 __attribute__((vector_size(16)));
-typedef double ExpV4 __attribute__((vector_size(32)));
-typedef double ExpV8 __attribute__((vector_size(64)));
-ExpV2 ExpVector(ExpV2 x);
-__attribute__((target("avx2,fma"))) ExpV4 ExpVector(ExpV4 x);
-__attribute__((target("avx512f"))) ExpV8 ExpVector(ExpV8 x);
+// their rows there: the lanes of ExpArray, of each instruction set of
+// cpu.h (the processor must have the one called), each lane its fast path
+// cannot decide or outside its range taken alone.
+LaneVectors<2>::Doubles ExpVector(LaneVectors<2>::Doubles x);
+__attribute__((target("avx2,fma"))) LaneVectors<4>::Doubles ExpVector(LaneVectors<4>::Doubles x);
+__attribute__((target("avx512f"))) LaneVectors<8>::Doubles ExpVector(LaneVectors<8>::Doubles x);
 #endif
 
 // The parts of Exp, for the tests and the benchmark.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace bp {
 
@@ -28,7 +27,7 @@ bool NetworkState::Allocate(Use use) {
   hiddenStride = static_cast<int>(hs);
   outputStride = static_cast<int>(os);
   const std::size_t perPattern = in1 * (sizeof(double) + sizeof(std::int32_t)) + (4 * hs + 5 * os) * sizeof(double) +
-                                 sizeof(PatternNotes) + sizeof(int);
+                                 kKernelNotesBytes + sizeof(int);
   std::size_t capacity = kBlockBytes / perPattern;
   capacity = capacity < kVector ? kVector : capacity > kMaxBlock ? kMaxBlock : capacity;
   capacity = capacity / kVector * kVector;  // whole groups of patterns in the lanes
@@ -43,7 +42,6 @@ bool NetworkState::Allocate(Use use) {
   const Field fields[] = {
       {&inputs, in1 * d, true},
       {&targets, out * d, true},
-      {&hiddenOut, (hid + 1) * d, true},
       {&weight1, in1 * hid * d, true},
       {&weight2, (hid + 1) * out * d, true},
       {&slope2, hs * d, slopes},
@@ -68,8 +66,7 @@ bool NetworkState::Allocate(Use use) {
       {&blockOutputOut, capacity * os * d, true},
       {&blockOutputOneMinus, capacity * os * d, true},
       {&blockOutputError, capacity * os * d, true},
-      {&blockNotes, capacity * sizeof(PatternNotes), true},
-      {&blockInputCuts, capacity * (kPiecesPerShare * kMaxShares + 1) * sizeof(std::int32_t), sums},
+      {&blockKernelRoom, capacity * (kKernelNotesBytes + (sums ? kKernelCutsBytes : 0)), true},
       {&patternRecords, (in1 - 1 + out) * 6, true},
   };
   // Every field starts on a 64-byte boundary of the one block.
@@ -88,7 +85,6 @@ bool NetworkState::Allocate(Use use) {
     std::memcpy(f.field, &address, sizeof address);
     if (f.present) next += (f.bytes + kAlign - 1) / kAlign * kAlign;
   }
-  for (std::size_t p = 0; p < capacity; ++p) new (&blockNotes[p]) PatternNotes();
   // The buffers of the files, of a fixed size, belong to the state too.
   if (use == Use::kEvaluation) return true;
   for (RecordFile* file : {&dataFile, &testFile, &weightsFile})

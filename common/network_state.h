@@ -44,21 +44,8 @@ inline constexpr const char* kVysledekTxt = "vysledek.txt";
 inline constexpr const char* kV2Txt = "v2.txt";
 inline constexpr const char* kV2TestTxt = "v2test.txt";
 
-// What the kernels learn about one pattern of a block on its way (the
-// bounds are magnitudes; train/engine.h says how they are used).
+// The report's texts go to their files in blocks of this size.
 inline constexpr std::size_t kReportBlock = 65536;
-
-struct PatternNotes {
-  double inputMin = 0, inputMax = 0;  // smallest non-zero and largest |input|, the bias included
-  double hiddenMin = 0;               // smallest non-zero |hiddenOut|, the bias included
-  double step1Max = 0, step2Max = 0;  // bounds of |weight1 step| and |weight2 step|
-  bool exact1 = false, exact2 = false;  // the steps provably meet no range event
-  double slopeMax = 0;                // bound of |slope step| (slope learner)
-  bool slopeExact = false;            // the slope steps provably meet no range event
-  std::uint8_t failStep = 0;          // the first step that overflowed (0: none)
-  int failNeuron = 0;                 // and its neuron, for the output layer
-  bool outsideTolerance = false;      // an error beyond the tolerance
-};
 
 // Bounds of the weights for one epoch (batch) or one pattern (online).
 struct WeightBounds {
@@ -66,7 +53,6 @@ struct WeightBounds {
   double weight1Sum = 0;  // largest sum of |weight1| into one hidden neuron
   double weight1Max = 0;  // largest |weight1|
   double weight2Min = 0, weight2Sum = 0, weight2Max = 0;
-  double slope2Max = 0, slope3Max = 0;  // largest |slope| (1 without slopes)
 };
 
 struct NetworkState {
@@ -90,12 +76,10 @@ struct NetworkState {
   double errorSum = 0;
   std::uint8_t modeKey = 0;
 
-  // One pattern: the staging area of the conversion, with the two bias
-  // elements of the network. The trainer and the report work on blocks of
-  // patterns (below).
-  double* inputs = nullptr;     // [inputCount+1], the last is the bias input -1
-  double* targets = nullptr;    // [outputCount]
-  double* hiddenOut = nullptr;  // [hiddenCount+1], the last is the bias element -1
+  // One pattern: the staging area of the conversion, with the bias input.
+  // The trainer and the report work on blocks of patterns (below).
+  double* inputs = nullptr;   // [inputCount+1], the last is the bias input -1
+  double* targets = nullptr;  // [outputCount]
 
   // The weights as the weights file holds them: weight1[i][j] at
   // weight1[(i-1) * hiddenCount + (j-1)], weight2[j][k] at
@@ -144,14 +128,12 @@ struct NetworkState {
   double* blockOutputOut = nullptr;      // [blockCapacity][outputStride]
   double* blockOutputOneMinus = nullptr; // [blockCapacity][outputStride], 1 - outputOut
   double* blockOutputError = nullptr;    // [blockCapacity][outputStride]
-  // Per pattern of the block: what the kernels found out about it
-  // (train/engine.h).
-  PatternNotes* blockNotes = nullptr;  // [blockCapacity]
-  // Where each piece of the rows of weight1Grad that the threads of a batch
-  // pass share out begins in a pattern's list of inputs: kPiecesPerShare
-  // pieces a thread, for up to kMaxShares threads.
-  static constexpr int kMaxShares = 32, kPiecesPerShare = 3;
-  std::int32_t* blockInputCuts = nullptr;  // [blockCapacity][kPiecesPerShare * kMaxShares + 1]
+  // Room the kernels keep for themselves with the block, laid out by them
+  // (train/kernel_scratch.h, which checks that it fits): kKernelNotesBytes
+  // a pattern for their notes of it, and with the accumulators of the batch
+  // rules kKernelCutsBytes more a pattern for their threads' shares of it.
+  static constexpr std::size_t kKernelNotesBytes = 64, kKernelCutsBytes = 388;
+  void* blockKernelRoom = nullptr;
   // One pattern's records, for a pattern too large to be read in one piece.
   std::uint8_t* patternRecords = nullptr;  // [(inputCount + outputCount) * 6]
   // Bounds of the weights, by which the kernels prove a pattern free of

@@ -75,7 +75,6 @@ void PrepareRun(NetworkState& state, Console& console, Random& random, std::opti
     throw SetupRefused{RefusalLine(refusal, state.setup)};
   }
   state.inputs[state.setup.inputCount] = -1.0;
-  state.hiddenOut[state.setup.hiddenCount] = -1.0;
   state.epoch = 0;
   state.stopFlag = false;
   ConvertNoting(state, kDataTxt, Where::kDataTxt, state.dataFile, problem);

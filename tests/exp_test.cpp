@@ -140,13 +140,13 @@ std::vector<Lanes> SupportedForms() {
 // ExpVector on x[0..n-1] (n the lanes of the vector form) into y.
 void ExpVectorOn(Lanes lanes, const double* x, double* y);
 __attribute__((target("avx2,fma"))) void ExpVector4(const double* x, double* y) {
-  ExpV4 v;
+  LaneVectors<4>::Doubles v;
   std::memcpy(&v, x, sizeof v);
   v = ExpVector(v);
   std::memcpy(y, &v, sizeof v);
 }
 __attribute__((target("avx512f"))) void ExpVector8(const double* x, double* y) {
-  ExpV8 v;
+  LaneVectors<8>::Doubles v;
   std::memcpy(&v, x, sizeof v);
   v = ExpVector(v);
   std::memcpy(y, &v, sizeof v);
@@ -154,7 +154,7 @@ __attribute__((target("avx512f"))) void ExpVector8(const double* x, double* y) {
 void ExpVectorOn(Lanes lanes, const double* x, double* y) {
   if (lanes == Lanes::kAvx2) return ExpVector4(x, y);
   if (lanes == Lanes::kAvx512) return ExpVector8(x, y);
-  ExpV2 v;
+  LaneVectors<2>::Doubles v;
   std::memcpy(&v, x, sizeof v);
   v = ExpVector(v);
   std::memcpy(y, &v, sizeof v);

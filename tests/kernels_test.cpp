@@ -38,6 +38,7 @@
 #include "support/isas.h"
 #include "support/reference.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 #include "train/train_network.h"
 
 namespace bp {
@@ -509,14 +510,11 @@ void ErrorSumAndHiddenBackOverflow(ref::Network& n, ref::Pattern& p, std::vector
   p.targets[0] = 1e38;
 }
 
-// A 6-12-4 network with safe weights and patterns (small enough for its
-// patterns to go W at a time, one in each lane), and the same with 70
-// inputs (taken one pattern at a time), where one pattern in the middle of
-// a block is given something else.
+// An arrangement at an edge of the range rule: changes pattern `p` (and
+// may change the network and the other patterns), its indices relative to
+// the network's shape.
 struct EdgeCase {
   const char* name;
-  // Changes pattern `p` (and may change the network and the other
-  // patterns).
   std::function<void(ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all)> arrange;
 };
 
@@ -543,35 +541,77 @@ void ExpectSameEdgeEpoch(ref::Network& n, std::vector<ref::Pattern>& train, cons
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const Variant& v, std::ostream* os) { *os << VariantName(v); }
 
+// The networks of the edges, with safe weights and patterns, and where in
+// their training patterns the edge is put.
+struct EdgeNetwork {
+  Shape shape;
+  std::vector<int> at;
+  int trainCount, testCount;
+  std::uint64_t seedStep;  // the patterns drawn from at * seedStep + rule
+  bool inTestPass;         // the edge also in the second of the test patterns
+};
+
+const EdgeNetwork kEdgeNetworks[] = {
+    // small enough for its patterns to go W at a time, one in each lane;
+    // blocks of 7 (or 6): inside a block, at its start, and further on
+    {{"", 6, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
+    // taken one pattern at a time
+    {{"", 70, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
+    // 2-3-1: its hidden neurons with the bias fill one vector of four (or
+    // eight) lanes, and so does its output, which the online rule takes
+    // through loops of one vector; its batch passes and test passes sum
+    // straight from the lanes, a group that overflows going on to the
+    // block passes. The test pass ends the run with the error of its
+    // pattern, after the first pattern's errors.
+    {{"", 2, 3, 1, 0.5, 0.0, false}, {0, 5}, 8, 3, 5, true},
+};
+
 class KernelRangeEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, Variant>> {};
 
 TEST_P(KernelRangeEdges, SameValuesOrSameRuntimeErrorAndPlace) {
   const auto& [edge, variant] = GetParam();
   SKIP_WITHOUT(variant.isa);
   ForcedVariant forced(variant);
-  for (const Shape& shape : {Shape{"", 6, 12, 4, 0.5, 0.3, false}, Shape{"", 70, 12, 4, 0.5, 0.3, false}})
-    for (Rule rule : kRules)
-      for (int at : {9, 10, 13}) {  // blocks of 7 (or 6): inside a block, at its start, and further on
-        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) +
-                     " inputs at pattern " + std::to_string(at));
-        Draw d(static_cast<std::uint64_t>(at) * 7 + static_cast<std::uint64_t>(rule));
+  for (const EdgeNetwork& net : kEdgeNetworks) {
+    const Shape& shape = net.shape;
+    const std::string size =
+        std::to_string(shape.inputs) + "-" + std::to_string(shape.hidden) + "-" + std::to_string(shape.outputs);
+    for (Rule rule : kRules) {
+      for (int at : net.at) {
+        SCOPED_TRACE(std::string(ref::ProgramName(rule)) + ", " + size + " at pattern " + std::to_string(at));
+        Draw d(static_cast<std::uint64_t>(at) * net.seedStep + static_cast<std::uint64_t>(rule));
         ref::Network n = RandomNetwork(rule, shape, d);
-        std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
-        const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
+        std::vector<ref::Pattern> train = RandomPatterns(shape, net.trainCount, d);
+        const std::vector<ref::Pattern> test = RandomPatterns(shape, net.testCount, d);
         edge.arrange(n, train[static_cast<std::size_t>(at)], train);
         ExpectSameEdgeEpoch(n, train, test, at, rule);
       }
+      if (!net.inTestPass) continue;
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + ", " + size + " in the test pass");
+      Draw d(static_cast<std::uint64_t>(rule) + 11);
+      ref::Network n = RandomNetwork(rule, shape, d);
+      std::vector<ref::Pattern> train = RandomPatterns(shape, net.trainCount, d);
+      std::vector<ref::Pattern> test = RandomPatterns(shape, net.testCount, d);
+      edge.arrange(n, test[1], test);
+      for (double& x : test[1].inputs) x = ref::RoundToSixByte(x);
+      for (double& t : test[1].targets) t = ref::RoundToSixByte(t);
+      ExpectSameEdgeEpoch(n, train, test, 0, rule);
+    }
+  }
 }
 
+// The edges. In ref::Network the indices count from 1 (weight1[i][j],
+// weight2[j][k], slope2[j]); a pattern's inputs and targets from 0.
 const EdgeCase kEdges[] = {
+    {"Plain", [](ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&) {}},
     // products of the input below 2^-128 become +0, in the sums and the
     // steps; input 2 is 0 in every other pattern, so its steps alone make
     // weight1Grad's row 2 (and the online rule's weights of it)
     {"TinyInputsFlushed",
-     [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all) {
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>& all) {
        for (ref::Pattern& other : all) other.inputs[1] = 0.0;
        p.inputs[1] = 0x1.8p-127;
-       p.inputs[4] = -0x1p-120;
+       if (n.setup.inputCount > 4) p.inputs[4] = -0x1p-120;
      }},
     // a hidden neuron far in saturation: its output about 1e-30, its steps tiny
     {"SaturatedHidden",
@@ -582,27 +622,46 @@ const EdgeCase kEdges[] = {
     // an output at about 1e-36 and an error of 1e-30: the steps flush
     {"TinyOutputTerms",
      [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-       n.weight2[13][2] = 82.0;
-       p.targets[1] = 0x1p-100;
+       const int k = std::min(2, static_cast<int>(n.setup.outputCount));
+       n.weight2[n.setup.hiddenCount + 1][k] = 82.0;
+       p.targets[static_cast<std::size_t>(k - 1)] = 0x1p-100;
      }},
     {"HiddenSumOverflows",
      [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
        p.inputs[0] = 1e38;
-       n.weight1[1][5] = 3.0;
+       n.weight1[1][std::min(5, n.setup.hiddenCount - 1)] = 3.0;
      }},
     {"OutputSumOverflows",
      [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>&) {
-       n.weight2[4][2] = 1.2e38;
-       n.weight2[5][2] = -1.2e38;
+       const int j = std::min(4, n.setup.hiddenCount - 2), k = std::min(2, static_cast<int>(n.setup.outputCount));
+       n.weight2[j][k] = 1.2e38;
+       n.weight2[j + 1][k] = -1.2e38;
      }},
-    {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[3] = 2e19; }},
+    {"SquaredErrorOverflows",
+     [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
+       p.targets[static_cast<std::size_t>(n.setup.outputCount - 1)] = 2e19;
+     }},
     {"StepsOverflow",
      [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-       p.targets[2] = 1e37;
-       p.inputs[3] = 1e10;
-       n.weight2[3][3] = 9.0;
+       const int k = std::max(1, n.setup.outputCount - 1);
+       p.targets[static_cast<std::size_t>(k - 1)] = 1e37;
+       p.inputs[static_cast<std::size_t>(std::min(3, n.setup.inputCount - 1))] = 1e10;
+       n.weight2[3][k] = 9.0;
      }},
-    {"SumOfStepsOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 1.5e38; }},
+    {"TargetNearTheLargestReal",
+     [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 1.5e38; }},
+    // hidden neurons 1 and 2 alike and weighted +-1.6e38 into the output
+    // (their products cancel exactly): hiddenBack[1] near 1.6e38 o(1-o) e,
+    // and with every target 4 the steps of the bias input alike in every
+    // pattern, whose sum overflows after some patterns
+    {"SumOfStepsOverflows",
+     [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>& all) {
+       for (int i = 1; i <= n.setup.inputCount + 1; ++i) n.weight1[i][2] = n.weight1[i][1];
+       n.slope2[2] = n.slope2[1];
+       n.weight2[1][1] = 1.6e38;
+       n.weight2[2][1] = -1.6e38;
+       for (ref::Pattern& q : all) q.targets[0] = 4.0;
+     }},
     {"InputAboveHalfTheLargestReal", InputAboveHalfTheLargestReal},
     {"ErrorSumAndHiddenBackOverflow", ErrorSumAndHiddenBackOverflow},
     // ((inputs[i] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
@@ -612,7 +671,7 @@ const EdgeCase kEdges[] = {
     {"StepOverflowsBeforeItsLastFactor",
      [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
        p.inputs[0] = 1e30;
-       for (int j = 1; j <= 12; ++j) {
+       for (int j = 1; j <= n.setup.hiddenCount; ++j) {
          n.weight1[1][j] = 1e-30;  // the neurons stay out of saturation
          n.slope2[j] = ref::HasSlopes(n.rule) ? 1e-3 : 1.0;
        }
@@ -634,107 +693,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelRangeEdges,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   VariantName(std::get<1>(info.param));
                          });
-
-// A 2-3-1 network: its hidden neurons with the bias fill one vector of
-// four (or eight) lanes, and so does its output, which the online rule
-// takes through loops of one vector; its batch passes and test passes sum
-// straight from the lanes, a group that overflows going on to the block
-// passes. The range rule's edges there, in the training patterns and in
-// the test patterns.
-class KernelOneVector : public ::testing::TestWithParam<Variant> {};
-
-TEST_P(KernelOneVector, RangeEdgesAsThePlainLoops) {
-  SKIP_WITHOUT(GetParam().isa);
-  ForcedVariant forced(GetParam());
-  const Shape shape{"", 2, 3, 1, 0.5, 0.0, false};
-  using Arrange = std::function<void(ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&)>;
-  const std::pair<const char*, Arrange> edges[] = {
-      {"Plain", [](ref::Network&, ref::Pattern&, std::vector<ref::Pattern>&) {}},
-      {"TinyInputFlushed", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.inputs[1] = 0x1.8p-127; }},
-      {"SaturatedHidden",
-       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-         n.weight1[2][3] = -90.0;
-         p.inputs[1] = 0.9375;
-       }},
-      {"TinyOutputTerms",
-       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-         n.weight2[4][1] = 82.0;
-         p.targets[0] = 0x1p-100;
-       }},
-      {"HiddenSumOverflows",
-       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-         p.inputs[0] = 1e38;
-         n.weight1[1][2] = 3.0;
-       }},
-      {"StepsOverflow",
-       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-         p.targets[0] = 1e37;
-         p.inputs[1] = 1e10;
-         n.weight2[3][1] = 9.0;
-       }},
-      {"OutputSumOverflows",
-       [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>&) {
-         n.weight2[1][1] = 1.2e38;
-         n.weight2[2][1] = -1.2e38;
-       }},
-      {"SquaredErrorOverflows", [](ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>&) { p.targets[0] = 2e19; }},
-      {"InputAboveHalfTheLargestReal", InputAboveHalfTheLargestReal},
-      {"ErrorSumAndHiddenBackOverflow", ErrorSumAndHiddenBackOverflow},
-      // ((inputs[1] * h[j]) * hm[j]) * hiddenBack[j] beyond the largest real
-      // with the error's square in range (the slope and the online rate
-      // would bring the step back)
-      {"StepOverflowsBeforeItsLastFactor",
-       [](ref::Network& n, ref::Pattern& p, std::vector<ref::Pattern>&) {
-         p.inputs[0] = 1e30;
-         for (int j = 1; j <= 3; ++j) {
-           n.weight1[1][j] = 1e-30;
-           n.slope2[j] = ref::HasSlopes(n.rule) ? 1e-3 : 1.0;
-         }
-         p.targets[0] = 1e11;
-         n.setup.learningRate = 0x1p-10;
-       }},
-      // hidden neurons 1 and 2 alike and weighted +-1.6e38 into the output
-      // (their products cancel exactly): hiddenBack[1] near 1.6e38 o(1-o) e,
-      // and with every target 4 the steps of the bias input alike in every
-      // pattern, whose sum overflows after some patterns
-      {"SumOfStepsOverflows",
-       [](ref::Network& n, ref::Pattern&, std::vector<ref::Pattern>& all) {
-         for (int i = 1; i <= 3; ++i) n.weight1[i][2] = n.weight1[i][1];
-         n.slope2[2] = n.slope2[1];
-         n.weight2[1][1] = 1.6e38;
-         n.weight2[2][1] = -1.6e38;
-         for (ref::Pattern& q : all) q.targets[0] = 4.0;
-       }},
-  };
-  for (const auto& [name, arrange] : edges)
-    for (Rule rule : kRules)
-      for (int at : {0, 5}) {
-        SCOPED_TRACE(std::string(name) + ", " + ref::ProgramName(rule) + " at pattern " + std::to_string(at));
-        Draw d(static_cast<std::uint64_t>(at) * 5 + static_cast<std::uint64_t>(rule));
-        ref::Network n = RandomNetwork(rule, shape, d);
-        std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
-        const std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
-        arrange(n, train[static_cast<std::size_t>(at)], train);
-        ExpectSameEdgeEpoch(n, train, test, at, rule);
-      }
-  // In a test pattern (the second of three): the test pass ends the run
-  // with the error of that pattern, after the first pattern's errors.
-  for (const auto& [name, arrange] : edges)
-    for (Rule rule : kRules) {
-      SCOPED_TRACE(std::string(name) + ", " + ref::ProgramName(rule) + " in the test pass");
-      Draw d(static_cast<std::uint64_t>(rule) + 11);
-      ref::Network n = RandomNetwork(rule, shape, d);
-      std::vector<ref::Pattern> train = RandomPatterns(shape, 8, d);
-      std::vector<ref::Pattern> test = RandomPatterns(shape, 3, d);
-      arrange(n, test[1], test);
-      for (double& x : test[1].inputs) x = ref::RoundToSixByte(x);
-      for (double& t : test[1].targets) t = ref::RoundToSixByte(t);
-      ExpectSameEdgeEpoch(n, train, test, 0, rule);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Variants, KernelOneVector, ::testing::ValuesIn(EdgeVariants()),
-                         [](const auto& info) { return VariantName(info.param); });
 
 // Lanes that exist only as padding or as the hidden bias element form
 // nothing the plain loops do not: hidden counts on both sides of a multiple

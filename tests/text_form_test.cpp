@@ -13,6 +13,7 @@
 
 #include "common/real6.h"
 #include "common/text_form.h"
+#include "support/exact_decimal.h"
 
 namespace bp {
 namespace {
@@ -122,57 +123,35 @@ TEST(TextFormReal, SixByteValuesOfTheTieExamples) {
   EXPECT_EQ(RoundToReal6Precision(0.0005), 0x1.0624dd2f1ap-11);
 }
 
-// ---- the exact digits against printing them ----
+// ---- the digits against the exact expansion ----
 
-// The fixed form of reals as first written, from the exact expansion that
-// printf gives: the oracle of the integer arithmetic.
-void PrintedAppendReal(std::string& out, double value, int width, int decimals) {
+// The fixed form of reals from the exact decimal expansion of the value
+// (GMP, support/exact_decimal.h), by the rule itself in integers: the
+// first twelve significant digits truncated, T, so that the value as held
+// is T * 10^(e - 12) (|value| = 0.D1D2... * 10^e); that rounded half away
+// from zero at the last shown place, 10^-decimals or the eleventh
+// significant digit's place 10^(e - 11), whichever is larger.
+void ExactAppendReal(std::string& out, double value, int width, int decimals) {
   const int d = std::clamp(decimals, 0, 11);
-  char digits[12];
-  int e = 0;
-  if (value == 0.0) {
-    std::memset(digits, '0', sizeof digits);
-  } else {
-    char text[800];
-    std::snprintf(text, sizeof text, "%.17e", std::fabs(value));
-    bool carried = true;
-    for (int i = 13; i <= 18; ++i) carried &= text[i] == '0';
-    if (carried) std::snprintf(text, sizeof text, "%.780e", std::fabs(value));
-    digits[0] = text[0];
-    std::memcpy(digits + 1, text + 2, 11);
-    e = std::atoi(std::strchr(text, 'e') + 1);
-  }
-  int n = std::min(d + e + 1, 11);
-  if (n < 0) {
-    n = 0;
-  } else if (digits[n] >= '5') {
-    int p = n - 1;
-    while (p >= 0 && digits[p] == '9') digits[p--] = '0';
-    if (p >= 0) {
-      ++digits[p];
-    } else {
-      digits[0] = '1';
-      n = 1;
-      ++e;
+  std::string units = "0";  // the magnitude shown, in units of 10^-d
+  if (value != 0.0) {
+    const test::Decimal x = test::ExactDecimal(value);
+    const std::uint64_t t = std::stoull((x.digits + std::string(12, '0')).substr(0, 12));
+    const int place = std::max(-d, x.exponent - 11);
+    const int drop = place - (x.exponent - 12);  // the digits of T below the place, at least 1
+    std::uint64_t kept = 0;                      // T / 10^drop rounded half up
+    if (drop < 13) {
+      std::uint64_t power = 1;
+      for (int i = 0; i < drop; ++i) power *= 10;
+      kept = (t + power / 2) / power;
     }
+    if (kept != 0) units = std::to_string(kept) + std::string(static_cast<std::size_t>(place + d), '0');
   }
-  auto digit = [&](int index) { return index < n ? digits[index] : '0'; };
-  std::string text;
-  if (std::signbit(value) && value != 0.0) text += '-';
-  int next = 0;
-  if (e < 0) {
-    text += '0';
-  } else {
-    for (int i = 0; i <= e; ++i) text += digit(next++);
-  }
-  if (d > 0) {
-    text += '.';
-    int written = 0;
-    if (e < 0)
-      for (; written < std::min(-e - 1, d); ++written) text += '0';
-    for (; written < d; ++written) text += digit(next++);
-  }
-  if (width > static_cast<int>(text.size())) out.append(width - text.size(), ' ');
+  if (units.size() < static_cast<std::size_t>(d) + 1) units.insert(0, static_cast<std::size_t>(d) + 1 - units.size(), '0');
+  std::string text = std::signbit(value) && value != 0.0 ? "-" : "";
+  text += units.substr(0, units.size() - static_cast<std::size_t>(d));
+  if (d > 0) text += "." + units.substr(units.size() - static_cast<std::size_t>(d));
+  if (width > static_cast<int>(text.size())) out.append(static_cast<std::size_t>(width) - text.size(), ' ');
   out += text;
 }
 
@@ -186,7 +165,7 @@ class TextFormRealDifferential : public testing::Test {
     const int width = static_cast<int>(random() % 10);
     std::string got = "|", expected = "|";
     AppendReal(got, value, width, decimals);
-    PrintedAppendReal(expected, value, width, decimals);
+    ExactAppendReal(expected, value, width, decimals);
     if (got != expected && ++failures <= 10)
       ADD_FAILURE() << std::hexfloat << value << " (" << std::defaultfloat << std::setprecision(17) << value
                     << "), " << decimals << " decimals: " << got << " not " << expected;

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "common/real6.h"
-#include "train/engine_table.h"
+#include "train/batch_pass.h"
+#include "train/kernel_scratch.h"
+#include "train/kernels/table.h"
 #include "train/worker_pool.h"
 
 namespace bp {
@@ -24,16 +26,7 @@ const EngineTable* TableOf(Isa isa) {
   return &sse2::kTable;
 }
 
-Isa Widest() {
-  if (IsaAvailable(Isa::kAvx512)) return Isa::kAvx512;
-  if (IsaAvailable(Isa::kAvx2)) return Isa::kAvx2;
-  return Isa::kSse2;
-}
-
-Isa active = Widest();
-// Pages are at least this large: touching a block at this interval
-// touches each of its pages.
-constexpr std::uintptr_t kPageSize = 4096;
+Isa active = WidestIsa();
 int threadLimit = 0;
 
 const EngineTable& Table() { return *TableOf(active); }
@@ -43,32 +36,8 @@ int Threads() { return threadLimit > 0 ? threadLimit : -WorkerPool::Get().Size()
 
 }  // namespace
 
-const char* IsaName(Isa isa) {
-  switch (isa) {
-    case Isa::kAvx512:
-      return "AVX-512";
-    case Isa::kAvx2:
-      return "AVX2";
-    case Isa::kSse2:
-      break;
-  }
-  return "SSE2";
-}
-
-bool IsaAvailable(Isa isa) {
-  switch (isa) {
-    case Isa::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-    case Isa::kAvx2:  // the kernels' exponential takes FMA with AVX2
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::kSse2:
-      break;
-  }
-  return true;
-}
-
 Isa ActiveIsa() { return active; }
-void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : Widest(); }
+void UseIsa(Isa isa) { active = IsaAvailable(isa) ? isa : WidestIsa(); }
 void SetThreads(int threads) {
   threadLimit = threads;
   if (threads > 0 && !WorkerPool::Get().Start(threads)) throw std::bad_alloc();
@@ -76,63 +45,7 @@ void SetThreads(int threads) {
 
 bool StartThreads(const NetworkState& s) noexcept {
   if (!HasAccumulators(s.rule)) return true;
-  return WorkerPool::Get().Start(Table().threads(s, -WorkerPool::Cpus()));
-}
-
-FilePatterns::FilePatterns(NetworkState& s, RecordFile& file)
-    : s_(s), file_(file), stride_(static_cast<std::uint64_t>(s.setup.inputCount + s.setup.outputCount)) {
-  file_.OpenForReading();
-}
-
-PatternBlock FilePatterns::Next(int capacity) {
-  file_.CheckMapping();  // the records of the block before
-  if (stride_ == 0 || file_.Remaining() < stride_) return {};
-  std::size_t available = 0;
-  const std::uint8_t* bytes = file_.PeekBytes(static_cast<std::size_t>(stride_), available);
-  if (bytes == nullptr) {
-    // A pattern larger than the read buffer: read, and written back as its
-    // records (the values are six-byte reals, so the bytes are the same).
-    const std::size_t in = static_cast<std::size_t>(s_.setup.inputCount), out = static_cast<std::size_t>(s_.setup.outputCount);
-    file_.Read(s_.inputs, in);
-    file_.Read(s_.targets, out);
-    for (std::size_t r = 0; r < in + out; ++r) {
-      const Real6Bytes b = EncodeReal6(r < in ? s_.inputs[r] : s_.targets[r - in], {Where::kArithmetic, What::kEncodeReal});
-      std::copy(b.begin(), b.end(), s_.patternRecords + 6 * r);
-    }
-    return {s_.patternRecords, 1};
-  }
-  const std::uint64_t whole = available / stride_;
-  int count = whole < static_cast<std::uint64_t>(capacity) ? static_cast<int>(whole) : capacity;
-  const volatile std::sig_atomic_t* fault = file_.MappingFault();
-  if (fault != nullptr) {
-    // Every page of the block touched in order, before any pattern is taken:
-    // the block ends before the first pattern on a page that fails (the
-    // next call is the read error). A page that fails later, while the
-    // patterns are taken, is found by the pattern that reads it.
-    const std::size_t patternBytes = static_cast<std::size_t>(stride_) * 6;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes);
-    const std::uintptr_t end = begin + static_cast<std::size_t>(count) * patternBytes;
-    for (std::uintptr_t page = begin; page < end; page = (page | (kPageSize - 1)) + 1) {
-      (void)*reinterpret_cast<const volatile std::uint8_t*>(page);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (*fault != 0) [[unlikely]] {
-        count = static_cast<int>((page - begin) / patternBytes);
-        fault = nullptr;
-        break;
-      }
-    }
-  }
-  file_.Skip(static_cast<std::size_t>(count) * stride_);
-  return {bytes, count, fault, fault != nullptr ? file_.MappingFailedPage() : nullptr};
-}
-
-void FilePatterns::RaiseReadFault() { file_.RaiseReadError(); }
-
-void FilePatterns::Finish() {
-  file_.PassDone();
-  if (file_.AtEnd()) return;
-  file_.Read(s_.inputs, static_cast<std::size_t>(s_.setup.inputCount));
-  file_.Read(s_.targets, static_cast<std::size_t>(s_.setup.outputCount));
+  return WorkerPool::Get().Start(BatchThreads(s, -WorkerPool::Cpus()));
 }
 
 void PackWeights(NetworkState& s) { Table().pack(s); }
@@ -178,16 +91,9 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging) {
 void ApplyGradients(NetworkState& s) { Table().apply[Rule(s)](s, Threads()); }
 
 void ForwardPattern(NetworkState& s, const double* inputs, const double* targets, double* outputs, double* errors) {
-  switch (Table().evaluateOne[Rule(s)](s, inputs, targets)) {
-    case kFailHidden:
-      RaiseOverflow(What::kForwardHidden);
-    case kFailOutput:
-      RaiseOverflow(What::kForwardOutput);
-    case kFailMeasure:
-      RaiseOverflow(What::kMeasureErrors);
-    default:
-      break;
-  }
+  // (the report's pass forms no steps: the forward pass and the errors fail alone)
+  const std::uint8_t step = Table().evaluateOne[Rule(s)](s, inputs, targets);
+  if (step != kNoFail) RaiseStepOverflow(step, What::kMeasureErrors);
   const std::size_t out = static_cast<std::size_t>(s.setup.outputCount);
   std::copy_n(s.blockOutputOut, out, outputs);
   std::copy_n(s.blockOutputError, out, errors);

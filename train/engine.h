@@ -1,143 +1,100 @@
 // The kernels of the three learning rules, on blocks of patterns.
 //
-// A pass takes the patterns of a pattern file block by block, straight from
-// their six-byte records. Each pattern goes through the network as the plain
-// loops of the learning rules take it, one operation after the other in the
-// written order, every result put through the range rule of the six-byte
-// real; the kernels only run many independent sums side by side (several
-// neurons in the lanes of a vector, several patterns in the lanes of a
-// vector or on several threads), so every single sum keeps its terms in
-// their order and every value comes out bit for bit as the plain loops give
-// it (tests/kernels_test.cpp proves it against the plain reference of
-// tests/support/reference.cpp).
+// Exactness. A pass takes the patterns of a pattern file block by block,
+// straight from their six-byte records. Each pattern goes through the
+// network as the plain loops of the learning rules take it, one operation
+// after the other in the written order, every result put through the range
+// rule of the six-byte real; the kernels only run many independent sums
+// side by side (several neurons in the lanes of a vector, several patterns
+// in the lanes of a vector or on several threads), so every single sum
+// keeps its terms in their order and every value comes out bit for bit as
+// the plain loops give it (tests/kernels_test.cpp proves it against the
+// plain reference of tests/support/reference.cpp). Which path a network
+// takes is decided by its shape (train/kernel_paths.h).
 //
-// Two ways through a network. A large network (64 inputs or more, or more
-// than 63 hidden neurons or 64 outputs) takes a pattern at a time, its
-// neurons in the lanes of the vectors; only the non-zero inputs of a
-// pattern are kept and looped over (a zero input adds nothing: its products
-// are zeros and adding a zero changes no sum; records never hold -0). A
-// small network takes W patterns at once (W the lanes of a vector: 8, 4 or
-// 2), pattern l in lane l of every vector, so that each neuron's sum is
-// formed lane by lane in its order and the lanes are full however few the
-// neurons; every input is kept there. Both leave each pattern's values in
-// its rows of the block buffers (the small network's by transposing W x W
-// tiles), from which the steps are summed pattern by pattern. A network
-// of at most 40 weights and slopes (2-3-1 has 13), whose passes of a few
-// patterns would spend their time on what a block costs, sums its steps
-// straight from the lanes instead: the steps of W accumulators transposed
-// into W vectors, a pattern's steps in each, added in pattern order, every
-// result put through the range rule; a group of patterns reaches the state
-// only when it went through without an overflow, and a group that
-// overflowed goes on, with the rest of the pass, the way of the blocks.
+// A pattern at a time (kernels/generic/pattern_path.inc). A large network
+// (64 inputs or more, or more than 63 hidden neurons or 64 outputs) takes
+// a pattern at a time, its neurons in the lanes of the vectors; only the
+// non-zero inputs of a pattern are kept and looped over (a zero input adds
+// nothing: its products are zeros and adding a zero changes no sum;
+// records never hold -0). Its values go to its rows of the block buffers,
+// from which the steps are summed pattern by pattern (step_sums.inc).
 //
-// The range rule at vector speed. The rule changes a result only when it is
-// beyond the largest real (runtime error 205) or non-zero and below 2^-128
-// (it becomes +0). For every pattern the kernels bound, from the smallest
-// and largest magnitudes of its inputs, outputs and errors and the bounds of
-// the weights (WeightBounds), every product and sum of the long loops (the
-// weighted sums, hiddenBack, the steps and their sums): when no result can
-// be beyond a quarter of the largest real, and every non-zero term of a sum
-// is at least 2^-75 (then a non-zero sum is never below 2^-128: two doubles
-// of that size are multiples of 2^-128), the rule provably changes nothing
-// and those loops run without it. Otherwise they apply it to every result:
-// a compare and a blend for the flush to zero, a compare OR-ed into a flag
-// for overflow. The short per-neuron steps (the logistic function, the
-// errors) always apply it. A flag names its pattern and its step, so a
-// failing block ends the run with runtime error 205 at the first failing
-// operation of the plain loops: the earliest pattern, and within it the
-// hidden layer, the output layer, the error measurement (the squared
-// errors summed included, though the forward kernels form hiddenBack
-// before they are summed), the steps. A read
+// Patterns in the lanes (lanes_path.inc). A small network takes W patterns
+// at once (W the lanes of a vector: 8, 4 or 2), pattern l in lane l of
+// every vector, so that each neuron's sum is formed lane by lane in its
+// order and the lanes are full however few the neurons; every input is
+// kept. Its values go to the patterns' rows by transposing W x W tiles.
+//
+// Tiny networks (tiny_path.inc). A network of at most 40 weights and
+// slopes (2-3-1 has 13), whose passes of a few patterns would spend their
+// time on what a block costs, sums its steps straight from the lanes: the
+// steps of W accumulators transposed into W vectors, a pattern's steps in
+// each, added in pattern order, every result put through the range rule;
+// a group of patterns reaches the state only when it went through without
+// an overflow, and a group that overflowed goes on, with the rest of the
+// pass, the way of the blocks.
+//
+// The online rule (online_pass.inc, online_steps.inc). It changes the
+// weights after every pattern and runs on one thread; its test pass, which
+// changes nothing, takes a small network's patterns in the lanes too.
+// Where the hidden neurons with the bias element fill one vector and so do
+// the outputs (online_one_vector.inc), each training pattern, which waits
+// on the weights the one before it changed, goes from its sums to its
+// steps in registers (with the layers' exponentials a vector at a time),
+// and the next pattern's records are decoded while it is trained.
+//
+// The range rule (train/range_rule.h, kernels/generic/range_rule.inc,
+// where the proof is). The rule changes a result only when it is beyond
+// the largest real (runtime error 205) or non-zero and below 2^-128 (it
+// becomes +0). For every pattern the kernels bound every product and sum
+// of the long loops from the magnitudes of its values and the bounds of
+// the weights; where the bounds prove the rule idle those loops run
+// without it, otherwise they apply it to every result. A flag names its
+// pattern and its step, so a failing block ends the run with runtime error
+// 205 at the first failing operation of the plain loops: the earliest
+// pattern, and within it the hidden layer, the output layer, the error
+// measurement (the squared errors summed included, though the forward
+// kernels form hiddenBack before they are summed), the steps.
+//
+// The threads (train/batch_pass.h, train/batch_plan.h). In the batch
+// passes each block's patterns are shared out for the forward pass, the
+// error measurement and hiddenBack (a thread owns whole patterns, the same
+// ones block after block, so that their rows stay in its cache); then each
+// thread takes the whole block, pattern by pattern in order, through its
+// own accumulators: a range of rows of weight1Grad (each thread's range
+// holds about as many of the block's non-zero inputs, as counted in the
+// block before, and the forward pass notes where each range begins in
+// every pattern's list of inputs), panels of weight2Grad, and for one
+// thread errorSum and the slope3 sums in order. A thread done early takes
+// what is left of another's patterns or the later pieces of another's
+// rows, so that a thread held up by other work on its CPU does not hold up
+// the block; whoever takes it, every accumulator takes its terms in
+// pattern order. Thread 0 reads the next block while the sums are formed:
+// two barriers a block. ApplyGradients shares the weight1 update out by
+// rows. The threads are started with the state (StartThreads).
+//
+// Page faults (train/file_patterns.h, kernels/generic/records.inc). A read
 // of a pattern file that fails (a page of its mapping gone) is the first
 // step of its pattern: the patterns before it are taken as the plain loops
 // take them, and the run ends with the read error. The records are read up
 // to the last byte of the last one and never further, with every
-// instruction set (RecordLanes in engine_kernels.inc).
+// instruction set (RecordLanes in each set's lanes header).
 //
-// Several threads (batch passes): each block's patterns are shared out for
-// the forward pass, the error measurement and hiddenBack (a thread owns
-// whole patterns, the same ones block after block, so that their rows stay
-// in its cache); then each thread takes the whole block, pattern by pattern
-// in order, through its own accumulators: a range of rows of weight1Grad
-// (kept row by row; each thread's range holds about as many of the block's
-// non-zero inputs, as counted in the block before, and the forward pass
-// notes where each range begins in every pattern's list of inputs), panels
-// of weight2Grad, and for the first thread errorSum and the slope3 sums in
-// order. A thread done early takes what is left of another's patterns or
-// the later pieces of another's rows, so that a thread held up by other
-// work on its CPU does not hold up the block; whoever takes it, every
-// accumulator takes its terms in pattern order. Thread 0 reads the next
-// block while the sums are formed: two barriers a block. ApplyGradients
-// shares the weight1 step out by rows. The threads are started with the
-// state (StartThreads). The online rule changes the
-// weights after every pattern and runs on one thread; its test pass, which
-// changes nothing, takes a small network's patterns in the lanes too.
-// Each of its training patterns waits on the weights the one before it
-// changed, so where the hidden neurons with the bias element fill one
-// vector and so do the outputs, a pattern goes from its sums to its steps
-// in registers (with the layers' exponentials a vector at a time), and the
-// next pattern's records are decoded while it is trained.
-//
-// Three implementations (SSE2, AVX2 with FMA, AVX-512) of the same code are
-// built into every program; the widest the processor has is used (a pass of
-// at most four patterns takes AVX2, whose lanes it fills).
+// Instruction sets (common/cpu.h, train/kernels/). The same generic code
+// (kernels/generic/) is built for SSE2, AVX2 and AVX-512, each on its own
+// lanes header, into every program; the widest the processor has is used
+// (a pass of at most four patterns takes AVX2, whose lanes it fills).
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "common/network_state.h"
+#include "train/pattern_source.h"
 
 namespace bp {
-
-// Whole patterns as their records: inputCount inputs, then outputCount
-// targets, pattern after pattern.
-// When the records are those of a mapped file, `readFault` is its fault
-// flag: once it is set, a pattern whose records reach the lowest page that
-// failed (`failedPage`) has met a failed page; the patterns before it were
-// read whole.
-struct PatternBlock {
-  const std::uint8_t* records = nullptr;
-  int count = 0;
-  const volatile std::sig_atomic_t* readFault = nullptr;
-  // With readFault: the address of the lowest page that failed.
-  const std::atomic<std::uintptr_t>* failedPage = nullptr;
-};
-
-// Where a pass takes its patterns from.
-class PatternSource {
- public:
-  virtual ~PatternSource() = default;
-  // The next block of at most `capacity` whole patterns; count 0 at the end.
-  virtual PatternBlock Next(int capacity) = 0;
-  // The read error of a pattern of the last block that met a failed page.
-  [[noreturn]] virtual void RaiseReadFault() = 0;
-  // How many patterns are left, as far as known (at least that many).
-  virtual std::uint64_t PatternsLeft() const { return UINT64_MAX; }
-};
-
-// The patterns of a pattern file from its first record. A block of a
-// mapped file ends before the first pattern on a page that fails as it is
-// touched, and the next call is the read error: the patterns before it are
-// taken as the plain loops take them, and the error comes at the read.
-class FilePatterns final : public PatternSource {
- public:
-  FilePatterns(NetworkState& s, RecordFile& file);
-  PatternBlock Next(int capacity) override;
-  [[noreturn]] void RaiseReadFault() override;
-  std::uint64_t PatternsLeft() const override { return stride_ == 0 ? 0 : file_.Remaining() / stride_; }
-  // After the last block: a pattern cut short ends the run with the read
-  // error of its first missing record, and so does a file that has become
-  // shorter since it was opened (RecordFile::PassDone).
-  void Finish();
-
- private:
-  NetworkState& s_;
-  RecordFile& file_;
-  std::uint64_t stride_;
-};
 
 // Copies weight1 and weight2 into the kernels' layout and sets the bounds;
 // before a training or evaluation.
@@ -190,10 +147,8 @@ int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& n
 // them cannot be had.
 bool StartThreads(const NetworkState& s) noexcept;
 
-// For tests and benchmarks: the implementations and the thread count.
-enum class Isa { kSse2, kAvx2, kAvx512 };
-const char* IsaName(Isa isa);
-bool IsaAvailable(Isa isa);
+// For tests and benchmarks: the instruction set of the kernels (the
+// widest the processor has unless told) and the thread count.
 Isa ActiveIsa();
 void UseIsa(Isa isa);  // must be available
 // The threads of a batch pass: 0 (the default) as many as pay, up to the

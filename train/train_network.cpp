@@ -6,6 +6,7 @@
 #include "common/real6.h"
 #include "common/text_form.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 
 namespace bp {
 

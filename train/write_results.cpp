@@ -4,13 +4,14 @@
 #include "common/real6.h"
 #include "common/weights_file.h"
 #include "train/engine.h"
+#include "train/file_patterns.h"
 #include "train/worker_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <new>
 
 namespace bp {
