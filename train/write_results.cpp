@@ -275,7 +275,7 @@ void ReportText::Evaluate(RecordFile& patterns, TextFile& dump) {
         ended = true;
         break;
       }
-      const int good = EvaluateBlock(s_, block, step, failing);
+      const int good = EvaluateBlock(s_, block, step, failing, threads_);
       for (int p = 0; p < good; ++p) {
         const double* targets = s_.blockTargets + static_cast<std::size_t>(p) * s_.outputStride;
         const double* outputs = s_.blockOutputOut + static_cast<std::size_t>(p) * s_.outputStride;
