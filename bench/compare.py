@@ -8,9 +8,13 @@ odd-sizes) it runs, interleaved, K rounds of every row as whole processes:
 
   bpslope, bpbatch, bponline   key "P" on standard input, standard output
                                to /dev/null, from the case's start weights
+  ... --rprop, --momentum 0.9  the same with the update rules of the
+                               training options (vahy.state removed first,
+                               so that each run starts the rule afresh)
   plain batch, plain online    bp_reference: the tests' plain reference
                                loop in the written order
-  FANN batch, incremental      bp_fann (when libfann-dev was there at build)
+  FANN batch, incremental,     bp_fann (when libfann-dev was there at build)
+  RPROP
   PyTorch 1 thread             bench/torch_peer.py (when python3-torch is
                                installed), float64, full batch, with
                                OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset
@@ -158,8 +162,9 @@ class Row:
     """One line of the table: a program or a peer, on some CPUs."""
 
     def __init__(self, key, label, rule, argv, cpus, weights="vahy.dat", threads=1, env=None, product=False,
-                 unset=()):
+                 options=(), unset=()):
         self.key = key
+        self.options = list(options)  # the training options of a program's row, which bp_reference takes too
         self.label = label
         self.rule = rule  # "slope", "batch" or "online": what it computes, for the FLOP count
         self.argv = argv  # the command without taskset; it runs in the run folder
@@ -179,6 +184,14 @@ def make_rows(args, build, case, have_fann, have_torch, single, multi):
     for program, rule, weights in (("bpslope", "slope", "vahy-bpslope.dat"), ("bpbatch", "batch", "vahy.dat"),
                                    ("bponline", "online", "vahy.dat")):
         rows.append(Row(program, program, rule, [os.path.join(build, program)], single, weights, product=True))
+    # The update rules of the training options, against the same program without them.
+    for program, rule, weights, options in (("bpslope", "slope", "vahy-bpslope.dat", ["--rprop"]),
+                                            ("bpbatch", "batch", "vahy.dat", ["--rprop"]),
+                                            ("bpslope", "slope", "vahy-bpslope.dat", ["--momentum", "0.9"]),
+                                            ("bpbatch", "batch", "vahy.dat", ["--momentum", "0.9"]),
+                                            ("bponline", "online", "vahy.dat", ["--momentum", "0.9"])):
+        rows.append(Row(f"{program}{options[0]}", f"{program} {' '.join(options)}", rule,
+                        [os.path.join(build, program)] + options, single, weights, product=True, options=options))
     rows.append(Row("plain-batch", "plain loop, batch", "batch",
                     [os.path.join(build, "bench", "bp_reference"), "bpbatch"], single))
     rows.append(Row("plain-online", "plain loop, online", "online",
@@ -187,6 +200,7 @@ def make_rows(args, build, case, have_fann, have_torch, single, multi):
         rows.append(Row("fann-batch", "FANN batch", "batch", [os.path.join(build, "bench", "bp_fann"), "batch"], single))
         rows.append(Row("fann-incremental", "FANN incremental", "online",
                         [os.path.join(build, "bench", "bp_fann"), "incremental"], single))
+        rows.append(Row("fann-rprop", "FANN RPROP", "batch", [os.path.join(build, "bench", "bp_fann"), "rprop"], single))
 
     def torch_env(n):
         # PyTorch's OpenMP threads and OpenBLAS's own threads both spin while
@@ -290,6 +304,8 @@ class Bench:
     def run_row(self, row, case_dir, case, epochs, training_args, key=b"P"):
         folder = self.run_folder(case_dir, case, row.key, epochs, training_args)
         shutil.copyfile(os.path.join(case_dir, row.weights), os.path.join(folder, "vahy.dat"))
+        if os.path.exists(os.path.join(folder, "vahy.state")):
+            os.remove(os.path.join(folder, "vahy.state"))
         env = dict(self.base_env)
         for name in row.unset:
             env.pop(name, None)
@@ -320,13 +336,14 @@ class Bench:
             extra = (extra + interval - 1) // interval * interval
         return 1 + min(extra, self.args.max_epochs)
 
-    def reference_vahy(self, case_dir, case, rule_program, weights, epochs, training_args):
-        key = (case_dir, rule_program, epochs)
+    def reference_vahy(self, case_dir, case, rule_program, weights, epochs, training_args, options=()):
+        key = (case_dir, rule_program, epochs, tuple(options))
         if key not in self.reference_cache:
-            folder = self.run_folder(case_dir, case, "check-" + rule_program, epochs, training_args)
+            folder = self.run_folder(case_dir, case, "check-" + rule_program + "".join(options), epochs,
+                                     training_args)
             shutil.copyfile(os.path.join(case_dir, weights), os.path.join(folder, "vahy.dat"))
-            subprocess.run(["taskset", "-c", cpu_list(self.single), self.tool("bp_reference"), rule_program, folder],
-                           check=True)
+            subprocess.run(["taskset", "-c", cpu_list(self.single), self.tool("bp_reference"), rule_program]
+                           + list(options) + [folder], check=True)
             with open(os.path.join(folder, "vahy.dat"), "rb") as f:
                 self.reference_cache[key] = f.read()
         return self.reference_cache[key]
@@ -487,11 +504,13 @@ class Bench:
             epochs_to_check = [1, row.epochs]
             plain = rates.get("plain-online" if program == "bponline" else "plain-batch")
             if plain and plain["median"] > 0 and (row.epochs - 1) / plain["median"] > args.check_seconds:
+                # (the plain loop with an update rule takes about as long as without)
                 shorter = max(2, 1 + int(args.check_seconds * plain["median"]))
                 self.run_row(row, case_dir, case, shorter, training_args)
                 epochs_to_check = [1, shorter]
             for epochs in epochs_to_check:
-                expected = self.reference_vahy(case_dir, case, program, row.weights, epochs, training_args)
+                expected = self.reference_vahy(case_dir, case, program, row.weights, epochs, training_args,
+                                               row.options)
                 same = row.vahy.get(epochs) == expected
                 checks.append({"row": row.key, "epochs": epochs, "identical": same})
                 if not same:
@@ -533,6 +552,13 @@ class Bench:
             elif row.key == "bponline":
                 e["ratios"] = {"fann": ratio(row.key, "fann-incremental"), "torch": None,
                                "plain": ratio(row.key, "plain-online")}
+            elif row.options:
+                program = os.path.basename(row.argv[0])
+                e["ratios"] = {"fann": ratio(row.key, "fann-rprop" if "--rprop" in row.options else
+                                             "fann-incremental" if program == "bponline" else "fann-batch"),
+                               "torch": None, "plain": ratio(row.key, "plain-online" if program == "bponline"
+                                                             else "plain-batch")}
+                e["againstProgram"] = ratio(row.key, program)
             elif row.key == f"bpbatch-{n}":
                 e["ratios"] = {"fann": ratio(row.key, "fann-batch"), "torch": ratio(row.key, f"torch-{n}"),
                                "plain": ratio(row.key, "plain-batch")}
@@ -684,6 +710,20 @@ class Bench:
         bad = [x for x in checked if not x[1]["identical"]]
         print(f"vahy.dat against the plain loop's: {len(checked) - len(bad)} of {len(checked)} identical"
               + (" (" + "; ".join(f"{case} {ch['row']} E={ch['epochs']}" for case, ch in checked) + ")"))
+        for case, c in results["cases"].items():
+            parts = []
+            for key, e in c["rows"].items():
+                if e.get("againstProgram") is not None:
+                    parts.append(f"{e['label']} {e['againstProgram']:.2f}x"
+                                 f"{'' if e['againstProgram'] >= 0.9 else ' (more than 10 % slower)'}")
+            if parts:
+                print(f"Update rules, {case}, epochs per second against the same program without them: "
+                      + "; ".join(parts) + ".")
+            rows = c["rows"]
+            if "bpbatch--rprop" in rows and rows["bpbatch--rprop"]["ratios"].get("fann") \
+                    and rows.get("bpbatch", {}).get("ratios", {}).get("fann"):
+                print(f"RPROP, {case}: bpbatch --rprop {rows['bpbatch--rprop']['ratios']['fann']:.2f}x FANN RPROP;"
+                      f" plain bpbatch {rows['bpbatch']['ratios']['fann']:.2f}x FANN batch.")
         for case, c in results["cases"].items():
             for key, e in c["rows"].items():
                 if e.get("parallelEfficiency") is not None:

@@ -1,14 +1,15 @@
 // bp_fann: the benchmark's FANN peer (FANN 2.2 in double precision).
 //
-//   bp_fann batch|incremental [FOLDER]
+//   bp_fann batch|incremental|rprop [FOLDER]
 //
 // Reads a case folder as the programs do (setup.txt, data.txt, datatest.txt
 // and the start weights in vahy.dat, default folder the current one) and
 // trains the same network the same number of epochs (epochLimit + 1): a
 // standard fully connected 3-layer net, sigmoid neurons 1 / (1 + exp(-x))
 // (FANN_SIGMOID with steepness 1/2), the linear error function, no
-// momentum; FANN_TRAIN_BATCH (bpbatch's rule) or FANN_TRAIN_INCREMENTAL
-// (bponline's). Every epoch also runs the test patterns, as the programs'
+// momentum; FANN_TRAIN_BATCH (bpbatch's rule), FANN_TRAIN_INCREMENTAL
+// (bponline's) or FANN_TRAIN_RPROP (bpbatch --rprop's: increase 1.2,
+// decrease 0.5, first step 0.1, steps within 0.000001 and 50). Every epoch also runs the test patterns, as the programs'
 // test pass does. The start weights are the case's, FANN's bias neuron (+1)
 // taking the programs' bias weight (of the input -1) with its sign changed.
 // FANN's batch step is learning_rate / patterns times the summed slopes, so
@@ -130,11 +131,12 @@ void SetWeights(struct fann* ann, const std::vector<double>& w, unsigned in, uns
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "batch") != 0 && std::strcmp(argv[1], "incremental") != 0)) {
-    std::fprintf(stderr, "usage: bp_fann batch|incremental [FOLDER]\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (argc < 2 || argc > 3 || (mode != "batch" && mode != "incremental" && mode != "rprop")) {
+    std::fprintf(stderr, "usage: bp_fann batch|incremental|rprop [FOLDER]\n");
     return 2;
   }
-  const bool batch = std::strcmp(argv[1], "batch") == 0;
+  const bool batch = mode == "batch";
   const std::string folder = argc == 3 ? std::string(argv[2]) + "/" : "";
   try {
     const std::vector<double> setup = SetupValues(ReadFile(folder + "setup.txt"));
@@ -158,7 +160,14 @@ int main(int argc, char** argv) {
     fann_set_activation_steepness_output(ann, 0.5);
     fann_set_train_error_function(ann, FANN_ERRORFUNC_LINEAR);
     fann_set_learning_momentum(ann, 0.0f);
-    fann_set_training_algorithm(ann, batch ? FANN_TRAIN_BATCH : FANN_TRAIN_INCREMENTAL);
+    fann_set_training_algorithm(ann, batch ? FANN_TRAIN_BATCH
+                                     : mode == "rprop" ? FANN_TRAIN_RPROP
+                                                       : FANN_TRAIN_INCREMENTAL);
+    fann_set_rprop_increase_factor(ann, 1.2f);
+    fann_set_rprop_decrease_factor(ann, 0.5f);
+    fann_set_rprop_delta_zero(ann, 0.1f);
+    fann_set_rprop_delta_min(ann, 0.000001f);
+    fann_set_rprop_delta_max(ann, 50.0f);
     const double fannRate = batch ? rate * fann_length_train_data(train) : rate;
     fann_set_learning_rate(ann, static_cast<float>(fannRate));
     SetWeights(ann, weights, in, hid, out);

@@ -2,9 +2,11 @@
 // (tests/support/reference.cpp: every loop in its written order, the range
 // rule after every operation) as a program, for the benchmark.
 //
-//   bp_reference PROGRAM [FOLDER]
+//   bp_reference PROGRAM [--momentum M | --rprop] [FOLDER]
 //
-// PROGRAM (bpslope, bpbatch or bponline) names the learning rule. Like that
+// PROGRAM (bpslope, bpbatch or bponline) names the learning rule, and
+// --momentum M or --rprop (with its default parameters) its update rule,
+// afresh as after key N. Like that
 // program with key "P" it reads setup.txt, data.txt, datatest.txt and
 // vahy.dat in FOLDER (default: the current folder), trains until the
 // stopping rules end it and writes vahy.dat again, so that the product's
@@ -24,6 +26,7 @@
 
 #include "common/errors.h"
 #include "common/real6.h"
+#include "support/exact_decimal.h"
 #include "support/reference.h"
 
 namespace {
@@ -104,11 +107,24 @@ std::vector<double> ReadRecords(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: bp_reference bpslope|bpbatch|bponline [FOLDER]\n");
+  bp::ref::RunInput input;
+  // --momentum M or --rprop after the program: the rule of the options.
+  int next = 2;
+  if (argc >= 3 && std::string(argv[2]) == "--rprop") {
+    input.update = bp::ref::DefaultRprop();
+    next = 3;
+  } else if (argc >= 4 && std::string(argv[2]) == "--momentum") {
+    input.update.update = bp::ref::Update::kMomentum;
+    if (!bp::test::ExactReal(argv[3], input.update.momentum)) {
+      std::fprintf(stderr, "bp_reference: --momentum takes a real\n");
+      return 2;
+    }
+    next = 4;
+  }
+  if (argc < 2 || argc > next + 1) {
+    std::fprintf(stderr, "usage: bp_reference bpslope|bpbatch|bponline [--momentum M | --rprop] [FOLDER]\n");
     return 2;
   }
-  bp::ref::RunInput input;
   const std::string program = argv[1];
   if (program == "bpslope") {
     input.rule = Rule::kSlopeBatch;
@@ -120,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bp_reference: no learning rule %s\n", argv[1]);
     return 2;
   }
-  const std::string folder = argc == 3 ? std::string(argv[2]) + "/" : "";
+  const std::string folder = argc == next + 1 ? std::string(argv[next]) + "/" : "";
   try {
     input.setup = bp::ref::SetupFromText(SetupValues(ReadFile(folder + "setup.txt")));
     const bp::ref::Setup& s = input.setup;

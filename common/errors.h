@@ -35,6 +35,10 @@ enum class Where : std::uint16_t {
   kVysledekTxt = 0x0008,
   kV2Txt = 0x0009,
   kV2TestTxt = 0x000A,
+  kValidationTxt = 0x000B,  // the pattern text of --validation FILE
+  kDataValidDat = 0x000C,   // datavalid.dat
+  kPerformVTxt = 0x000D,    // performv.txt
+  kVahyState = 0x000E,      // vahy.state
   kArithmetic = 0x0010,
   kHeap = 0x0011,  // memory that could not be had after start-up
 };
@@ -60,6 +64,9 @@ enum class What : std::uint16_t {
   kApplyGradients = 0x0108,
   kPatternSteps = 0x0109,
   kTrendRule = 0x010A,
+  kMomentumUpdate = 0x010B,  // the update of a batch epoch with --momentum
+  kMomentumSteps = 0x010C,   // a pattern's steps applied with --momentum (online rule)
+  kRpropUpdate = 0x010D,     // the update of a batch epoch with --rprop
   // steps of the run (with Where::kHeap)
   kStartUp = 0x0201,  // the setup, the pattern files, the mode key
   kWeights = 0x0202,  // drawing or loading the weights

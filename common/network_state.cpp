@@ -33,6 +33,12 @@ bool NetworkState::Allocate(Use use) {
   capacity = capacity / kVector * kVector;  // whole groups of patterns in the lanes
   blockCapacity = static_cast<int>(capacity);
 
+  // What the training options need (common/training_options.h).
+  const bool run = use == Use::kRun;
+  const bool changes = run && training.HasRuleState(), signs = run && training.update == UpdateRule::kRprop;
+  const std::size_t learnt = in1 * hs + (hid + 1) * os + (slopes ? hs + os : 0);
+  const std::size_t keptCount = learnt * (1 + (changes ? 1 : 0) + (signs ? 1 : 0));
+
   struct Field {
     void* field;
     std::size_t bytes;
@@ -68,6 +74,15 @@ bool NetworkState::Allocate(Use use) {
       {&blockOutputError, capacity * os * d, true},
       {&blockKernelRoom, capacity * (kKernelNotesBytes + (sums ? kKernelCutsBytes : 0)), true},
       {&patternRecords, (in1 - 1 + out) * 6, true},
+      {&weight1Change, in1 * hs * d, changes},
+      {&weight2Change, (hid + 1) * os * d, changes},
+      {&slope2Change, hs * d, changes && slopes},
+      {&slope3Change, os * d, changes && slopes},
+      {&weight1Sign, in1 * hs * d, signs},
+      {&weight2Sign, (hid + 1) * os * d, signs},
+      {&slope2Sign, hs * d, signs && slopes},
+      {&slope3Sign, os * d, signs && slopes},
+      {&kept, keptCount * d, run && training.keepBest},
   };
   // Every field starts on a 64-byte boundary of the one block.
   constexpr std::size_t kAlign = 64;
@@ -91,6 +106,8 @@ bool NetworkState::Allocate(Use use) {
     if (!file->AllocateBuffers()) return false;
   for (TextFile* file : {&performFile, &resultFile, &outputFile, &testOutputFile})
     if (!file->AllocateBuffer()) return false;
+  if (training.validation && (!validFile.AllocateBuffers() || !validPerformFile.AllocateBuffer())) return false;
+  if (training.HasRuleState() && !stateFile.AllocateBuffers()) return false;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "common/program_traits.h"
 #include "common/record_file.h"
 #include "common/text_sink.h"
+#include "common/training_options.h"
 
 namespace bp {
 
@@ -43,6 +44,12 @@ inline constexpr const char* kPerformTxt = "perform.txt";
 inline constexpr const char* kVysledekTxt = "vysledek.txt";
 inline constexpr const char* kV2Txt = "v2.txt";
 inline constexpr const char* kV2TestTxt = "v2test.txt";
+inline constexpr const char* kDataValidDat = "datavalid.dat";
+inline constexpr const char* kPerformVTxt = "performv.txt";
+inline constexpr const char* kVahyState = "vahy.state";
+
+// Keys N and P: a run that learns (any other key only evaluates).
+inline bool LearningKey(std::uint8_t key) { return key == 'N' || key == 'n' || key == 'P' || key == 'p'; }
 
 // The report's texts go to their files in blocks of this size.
 inline constexpr std::size_t kReportBlock = 65536;
@@ -53,6 +60,8 @@ struct WeightBounds {
   double weight1Sum = 0;  // largest sum of |weight1| into one hidden neuron
   double weight1Max = 0;  // largest |weight1|
   double weight2Min = 0, weight2Sum = 0, weight2Max = 0;
+  // With --momentum: the smallest non-zero and the largest |change|.
+  double change1Min = 0, change1Max = 0, change2Min = 0, change2Max = 0;
 };
 
 struct NetworkState {
@@ -136,6 +145,28 @@ struct NetworkState {
   void* blockKernelRoom = nullptr;
   // One pattern's records, for a pattern too large to be read in one piece.
   std::uint8_t* patternRecords = nullptr;  // [(inputCount + outputCount) * 6]
+
+  // The training options of the run, set before Allocate, which allocates
+  // what they need (nothing when they are off).
+  TrainingOptions training;
+  // The state of the update rule, in the kernels' layout (the padding 0),
+  // with --momentum or --rprop: the previous change of every weight and
+  // slope (momentum), or its step (RPROP); with --rprop also the sign of
+  // the summed step of its last change, -1, 0 or 1.
+  double* weight1Change = nullptr;  // [inputCount+1][hiddenStride]
+  double* weight2Change = nullptr;  // [hiddenCount+1][outputStride]
+  double* slope2Change = nullptr;   // [hiddenStride], slope learner only
+  double* slope3Change = nullptr;   // [outputStride], slope learner only
+  double* weight1Sign = nullptr;    // [inputCount+1][hiddenStride], RPROP only
+  double* weight2Sign = nullptr;    // [hiddenCount+1][outputStride], RPROP only
+  double* slope2Sign = nullptr;     // [hiddenStride], RPROP and slope learner only
+  double* slope3Sign = nullptr;     // [outputStride], RPROP and slope learner only
+  // --keep-best: the learnt values (packedWeight1, packedWeight2, the slopes
+  // and the rule's state, one after the other) of the best logging epoch so
+  // far, that epoch (0: none yet) and its watched error sum.
+  double* kept = nullptr;
+  std::int32_t bestEpoch = 0;
+  double bestErrorSum = 0;
   // Bounds of the weights, by which the kernels prove a pattern free of
   // range events (train/engine.h).
   WeightBounds bounds;
@@ -149,6 +180,10 @@ struct NetworkState {
   TextFile resultFile{kVysledekTxt, Where::kVysledekTxt, kReportBlock};
   TextFile outputFile{kV2Txt, Where::kV2Txt, kReportBlock};
   TextFile testOutputFile{kV2TestTxt, Where::kV2TestTxt, kReportBlock};
+  // With the training options that need them.
+  RecordFile validFile{kDataValidDat, Where::kDataValidDat};
+  TextFile validPerformFile{kPerformVTxt, Where::kPerformVTxt};
+  RecordFile stateFile{kVahyState, Where::kVahyState};
 
   std::size_t weight1Size() const { return std::size_t(setup.inputCount + 1) * setup.hiddenCount; }
   std::size_t weight2Size() const { return std::size_t(setup.hiddenCount + 1) * setup.outputCount; }

@@ -268,11 +268,11 @@ void RecordFile::Write(double value) {
   write_fill_ += bytes.size();
 }
 
-void RecordFile::WriteRecords(const std::uint8_t* records, std::size_t n) {
+void RecordFile::WriteBytes(const std::uint8_t* records, std::size_t n) {
   if (fd_ < 0 || reading_) [[unlikely]]
     RaiseRuntimeError(kDiskWriteError, {where_, What::kWrite});  // not created
   constexpr std::size_t kBlock = kBlockRecords * 6;
-  std::size_t bytes = n * 6;
+  std::size_t bytes = n;
   while (bytes > 0) {
     if (write_fill_ == kBlock) FlushWrites();
     // A whole block with a record after it goes to the file from where it
@@ -300,6 +300,8 @@ void RecordFile::WriteRecords(const std::uint8_t* records, std::size_t n) {
     bytes -= take;
   }
 }
+
+void RecordFile::WriteRecords(const std::uint8_t* records, std::size_t n) { WriteBytes(records, n * 6); }
 
 void RecordFile::FlushWrites() {
   const Place place{where_, What::kWrite};

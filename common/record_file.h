@@ -147,6 +147,9 @@ class RecordFile {
   // same blocks reach the file at the same records, and a failure leaves
   // the same bytes.
   void WriteRecords(const std::uint8_t* records, std::size_t n);
+  // Writes bytes as they are, for a file of a layout of its own written
+  // the same way (vahy.state); 101 on a failure.
+  void WriteBytes(const std::uint8_t* bytes, std::size_t n);
 
   void Close();
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/real6.h"
+
 namespace bp {
 namespace {
 
@@ -37,6 +39,17 @@ void LoadWeights(NetworkState& s) {
   s.weightsFile.OpenForReading();
   ReadWeights(s, s.weightsFile);
   s.weightsFile.PassDone();
+}
+
+std::uint64_t WeightsDigest(NetworkState& s) {
+  std::uint64_t digest = 14695981039346656037u;  // FNV-1a, 64 bits
+  for (const Block& block : Blocks(s))
+    for (std::size_t x = 0; x < block.count; ++x)
+      for (std::uint8_t byte : EncodeReal6(block.values[x], {Where::kArithmetic, What::kEncodeReal})) {
+        digest ^= byte;
+        digest *= 1099511628211u;
+      }
+  return digest;
 }
 
 void SaveWeights(NetworkState& s) {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/network_state.h"
 
@@ -48,6 +49,11 @@ void ReadWeights(NetworkState& state, RecordFile& file);
 // which is left open: the next create of the file closes it. 2 when the
 // file is missing, 5 when refused, 100 when it is too short.
 void LoadWeights(NetworkState& state);
+
+// A digest of the weights (and the slopes) as the weights file holds them:
+// FNV-1a (64 bits) over the bytes of their records in the file's order.
+// vahy.state carries the digest of the vahy.dat it was saved with.
+std::uint64_t WeightsDigest(NetworkState& state);
 
 // Writes the weights (and the slopes) to state.weightsFile, created anew
 // beside the old file: the new file takes the old one's place when the

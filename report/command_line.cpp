@@ -236,7 +236,7 @@ bool Identity(const std::string& path, struct stat& info) {
 std::optional<std::string> OntoAnInput(const std::string& name, const struct stat& output, const std::string& folder,
                                        const RunInputs& inputs, Language language) {
   for (const char* file : {kSetupTxt, kDataTxt, kDataTestTxt, kDataDat, kDataTestDat, kVahyDat, kPerformTxt,
-                           kVysledekTxt, kV2Txt, kV2TestTxt}) {
+                           kVysledekTxt, kV2Txt, kV2TestTxt, kDataValidDat, kPerformVTxt, kVahyState}) {
     struct stat info {};
     if (Identity(RunFile(folder, file), info) && info.st_dev == output.st_dev && info.st_ino == output.st_ino)
       return name + Say(language, ": is the run's ", ": je soubor běhu ") + file +
@@ -313,9 +313,14 @@ int Run(const Options& o, Language language) {
   const bool summary = !o.predict && !o.csv;
   std::unique_ptr<PerformFile> log;
   std::optional<LogFigures> figures;
+  // With --validation the run also logged the validation set.
+  std::unique_ptr<PerformFile> validationLog;
+  std::optional<LogFigures> validationFigures;
   if (summary || !o.plot.empty()) {
     log = std::make_unique<PerformFile>(inputs, path(kPerformTxt));
     if (log->exists()) figures = MeasureLog(*log);
+    validationLog = std::make_unique<PerformFile>(inputs, path(kPerformVTxt), Where::kPerformVTxt, 1);
+    if (validationLog->exists()) validationFigures = MeasureLog(*validationLog);
   }
   if (!o.plot.empty() && !figures)
     throw ReportError{Printable(path(kPerformTxt)) +
@@ -340,12 +345,20 @@ int Run(const Options& o, Language language) {
   const import::Scaling* terms = scaling ? &*scaling : nullptr;
 
   std::optional<PredictInput> predict;
-  std::unique_ptr<PatternSet> training, test;
+  std::unique_ptr<PatternSet> training, test, validation;
   if (o.predict) predict = OpenPredictInput(inputs, *o.predict);
   // The picture of the means per pattern needs the sets' counts.
   if (!o.predict || (!o.plot.empty() && !o.sums)) {
     training = std::make_unique<PatternSet>(inputs, path(kDataDat), Where::kDataDat, setup);
     test = std::make_unique<PatternSet>(inputs, path(kDataTestDat), Where::kDataTestDat, setup);
+    // datavalid.dat, when a run made one, for the summary and the curve.
+    if (!o.csv && validationFigures) {
+      const InputFile there = inputs.Open(path(kDataValidDat), Where::kDataValidDat, true);
+      if (there.fd >= 0) {
+        io::Close(there.fd, {Where::kDataValidDat, What::kClose});
+        validation = std::make_unique<PatternSet>(inputs, path(kDataValidDat), Where::kDataValidDat, setup);
+      }
+    }
   }
   CurveSets sets;
   sets.sums = o.sums;
@@ -354,6 +367,11 @@ int Run(const Options& o, Language language) {
       sets.patterns[c] = (c == 0 ? training : test)->patterns();
       sets.divisor[c] = static_cast<double>(sets.patterns[c]);
       sets.drawn[c] = sets.patterns[c] > 0;
+    }
+    if (validation) {
+      sets.patterns[2] = validation->patterns();
+      sets.divisor[2] = static_cast<double>(sets.patterns[2]);
+      sets.drawn[2] = sets.patterns[2] > 0;
     }
     if (!sets.drawn[0] && !sets.drawn[1])
       throw ReportError{Say(language,
@@ -373,12 +391,16 @@ int Run(const Options& o, Language language) {
   // line alone when something fails.
   auto plot = [&] {
     if (o.plot.empty()) return;
-    WritePlot(
-        o.plot, o.folder,
-        LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale, language),
-        inputs, language);
+    const bool validated = validationFigures && validationFigures->read > 0 && (o.sums || validation);
+    WritePlot(o.plot, o.folder,
+              LearningCurveSvg(*log, *figures, static_cast<std::uint16_t>(setup.reportInterval), sets, o.logScale,
+                               language, validated ? validationLog.get() : nullptr,
+                               validated ? &*validationFigures : nullptr),
+              inputs, language);
   };
-  const std::string warnings = figures ? LogWarnings(*figures, path(kPerformTxt), language) : std::string();
+  const std::string warnings =
+      (figures ? LogWarnings(*figures, path(kPerformTxt), language) : std::string()) +
+      (validationFigures ? LogWarnings(*validationFigures, path(kPerformVTxt), language) : std::string());
   auto warn = [&] {
     std::size_t written = 0;
     WriteAll(2, warnings.data(), warnings.size(), written);
@@ -410,6 +432,12 @@ int Run(const Options& o, Language language) {
   report.rules = FindClassRules(report.groups, *training, *test, setup.inputCount);
   report.training = MeasureSet(network, *training, setup.tolerance, report.groups, report.rules.training, language);
   report.test = MeasureSet(network, *test, setup.tolerance, report.groups, report.rules.test, language);
+  report.validationLog = validationFigures;
+  if (validation) {
+    report.validationRules = FindClassRules(report.groups, *training, *validation, setup.inputCount).test;
+    report.validation =
+        MeasureSet(network, *validation, setup.tolerance, report.groups, report.validationRules, language);
+  }
   const std::string text = SummaryText(report, language);
   plot();
   out.Write(InLocaleEncoding(text));

@@ -15,6 +15,7 @@ constexpr double kLeft = 80, kRight = 775, kTop = 50, kBottom = 410;
 
 const char* const kTrainingColour = "#1f62b4";
 const char* const kTestColour = "#d1421b";
+const char* const kValidationColour = "#2a9d3c";
 
 std::string Number(double value, int decimals) {
   char text[64];
@@ -245,9 +246,16 @@ Box PlaceLabel(Point mark, double width, double height, const Box& area, const B
 }  // namespace
 
 std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::uint16_t reportInterval,
-                             const CurveSets& sets, bool logScale, Language language) {
+                             const CurveSets& sets, bool logScale, Language language, PerformFile* validation,
+                             const LogFigures* validationFigures) {
   const std::uint64_t interval = reportInterval == 0 ? 1 : reportInterval;
   const std::uint64_t n = figures.lines;
+  // The sets drawn: 0 training and 1 test from perform.txt, 2 validation
+  // from performv.txt (column 0 of its figures).
+  const int setCount = validation != nullptr && validationFigures != nullptr ? 3 : 2;
+  auto drawnSet = [&](int c) { return c < setCount && sets.drawn[c]; };
+  auto of = [&](int c) -> const LogFigures& { return c == 2 ? *validationFigures : figures; };
+  auto column = [](int c) { return c == 2 ? 0 : c; };
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"480\" viewBox=\"0 0 800 480\" "
@@ -258,19 +266,20 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   svg += Text((kLeft + kRight) / 2, 28, title, "middle", " font-size=\"16\"");
 
   // The epoch axis from 0 to a whole number of steps past the last epoch.
-  const double last_epoch = double(std::max<std::uint64_t>(n, 1) * interval);
+  const std::uint64_t longest = setCount == 3 ? std::max(n, validationFigures->lines) : n;
+  const double last_epoch = double(std::max<std::uint64_t>(longest, 1) * interval);
   const double x_step = NiceStep(last_epoch, 8);
   Axis x{0, std::ceil(last_epoch / x_step) * x_step, kLeft, kRight};
 
   // The range of the values drawn: each set's sums divided by its divisor.
   double largest = 0, smallest_positive = 0;
   bool zero = false;
-  for (int c = 0; c < 2; ++c) {
-    if (!sets.drawn[c]) continue;
-    largest = std::max(largest, figures.largest[c] / sets.divisor[c]);
-    const double positive = figures.smallestPositive[c] / sets.divisor[c];
+  for (int c = 0; c < setCount; ++c) {
+    if (!drawnSet(c)) continue;
+    largest = std::max(largest, of(c).largest[column(c)] / sets.divisor[c]);
+    const double positive = of(c).smallestPositive[column(c)] / sets.divisor[c];
     if (positive > 0 && (smallest_positive == 0 || positive < smallest_positive)) smallest_positive = positive;
-    zero |= figures.zero[c];
+    zero |= of(c).zero[column(c)];
   }
   // The error axis: from 0 to a whole number of steps past the largest
   // value, or from the power of ten below the smallest positive value to
@@ -329,7 +338,8 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
               " transform=\"rotate(-90 22 " + Number((kTop + kBottom) / 2, 1) + ")\"");
 
   // The curves.
-  Curve training(interval, sets.divisor[0], x, y, kTrainingColour), test(interval, sets.divisor[1], x, y, kTestColour);
+  Curve training(interval, sets.divisor[0], x, y, kTrainingColour), test(interval, sets.divisor[1], x, y, kTestColour),
+      valid(interval, sets.divisor[2], x, y, kValidationColour);
   const std::uint64_t lines = log.Read(
       [&](std::uint64_t line, double training_sum, double test_sum) {
         if (line < n) {
@@ -341,9 +351,16 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   if (lines != n)
     throw ReportError{Printable(log.path()) + ": " +
                       Say(language, "changed while it was read", "se změnil během čtení")};
+  if (setCount == 3) {
+    const std::uint64_t validLines = validationFigures->lines;
+    if (validation->Read([&](std::uint64_t line, double sum, double) { if (line < validLines) valid.Add(line, sum); },
+                         [](std::uint64_t, const std::string&) {}) != validLines)
+      throw ReportError{Printable(validation->path()) + ": " +
+                        Say(language, "changed while it was read", "se změnil během čtení")};
+  }
   std::vector<const Curve*> drawn;
-  for (int c = 0; c < 2; ++c) {
-    Curve& curve = c == 0 ? training : test;
+  for (int c = 0; c < setCount; ++c) {
+    Curve& curve = c == 0 ? training : c == 1 ? test : valid;
     curve.Finish();
     if (!sets.drawn[c]) continue;
     svg += curve.Svg();
@@ -351,11 +368,12 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   }
 
   // The legend, in a corner of the plot.
-  const std::string names[2] = {Say(language, "training set", "trénovací množina"),
-                                Say(language, "test set", "testovací množina")};
-  std::string entries[2];
+  const std::string names[3] = {Say(language, "training set", "trénovací množina"),
+                                Say(language, "test set", "testovací množina"),
+                                Say(language, "validation set", "validační množina")};
+  std::string entries[3];
   double legend_width = 0;
-  for (int c = 0; c < 2; ++c) {
+  for (int c = 0; c < setCount; ++c) {
     entries[c] = names[c];
     if (!sets.sums)
       entries[c] += sets.drawn[c]
@@ -366,7 +384,7 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
   legend_width += 52;
   // In the first corner of the plot, top right, top left, bottom right,
   // bottom left, where it covers no curve (else top right).
-  constexpr double kLegendHeight = 44, kInset = 8;
+  const double kLegendHeight = 24 + 20 * (setCount - 1), kInset = 8;
   const double right = kRight - kInset - legend_width, left = kLeft + kInset;
   const double top = kTop + 4, bottom = kBottom - 4 - kLegendHeight;
   const Box corners[4] = {{right, top, right + legend_width, top + kLegendHeight},
@@ -381,11 +399,13 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
     }
   const double lx = legend.left + 10, ly = legend.top + 14;
 
-  // The lowest test error (the first line of that value), with its label
-  // where it covers no curve.
-  if (sets.drawn[1]) {
-    const std::uint64_t best = figures.lowestLine[1];
-    const double value = figures.lowest[1] / sets.divisor[1];
+  // The lowest test error (with a validation set the lowest validation
+  // error, which the trend rule and --keep-best watch; the first line of
+  // that value), with its label where it covers no curve.
+  const int marked = drawnSet(2) ? 2 : 1;
+  if (drawnSet(marked)) {
+    const std::uint64_t best = of(marked).lowestLine[column(marked)];
+    const double value = of(marked).lowest[column(marked)] / sets.divisor[marked];
     const Point mark{x.Pixel(double((best + 1) * interval)), y.Pixel(value)};
     char shown[64];
     if (sets.sums) {
@@ -393,7 +413,9 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
     } else {
       std::snprintf(shown, sizeof shown, "%.4g", value);
     }
-    const std::string text = Say(language, "lowest test error ", "nejnižší testovací chyba ") + shown +
+    const std::string text = (marked == 2 ? Say(language, "lowest validation error ", "nejnižší validační chyba ")
+                                          : Say(language, "lowest test error ", "nejnižší testovací chyba ")) +
+                             shown +
                              Say(language, " at epoch ", " v epoše ") + std::to_string((best + 1) * interval);
     constexpr double kPad = 4, kTextHeight = 13;
     const Box box = PlaceLabel(mark, TextWidth(text) + 2 * kPad, kTextHeight + 2 * kPad,
@@ -411,12 +433,12 @@ std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::u
 
   svg += "<rect class=\"legend\" x=\"" + Number(legend.left, 1) + "\" y=\"" + Number(legend.top, 1) + "\" width=\"" +
          Number(legend.right - legend.left, 1) +
-         "\" height=\"44\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n";
-  for (int c = 0; c < 2; ++c) {
+         "\" height=\"" + Number(kLegendHeight, 0) + "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n";
+  for (int c = 0; c < setCount; ++c) {
     const double row = ly + 20 * c;
     svg += std::string("<line x1=\"") + Number(lx, 1) + "\" y1=\"" + Number(row - 4, 1) + "\" x2=\"" +
            Number(lx + 24, 1) + "\" y2=\"" + Number(row - 4, 1) + "\" stroke=\"" +
-           (c == 0 ? kTrainingColour : kTestColour) + "\" stroke-width=\"2\"" +
+           (c == 0 ? kTrainingColour : c == 1 ? kTestColour : kValidationColour) + "\" stroke-width=\"2\"" +
            (sets.drawn[c] ? "" : " stroke-dasharray=\"2 3\"") + "/>\n";
     svg += Text(lx + 32, row, entries[c], "start");
   }

@@ -12,15 +12,15 @@
 
 namespace bp::report {
 
-// What the curve shows of each set (0 training, 1 test): the log's sums
+// What the curve shows of each set (0 training, 1 test, 2 validation): the log's sums
 // divided by `divisor` (the set's patterns for the mean squared error per
 // pattern, 1 for the sums themselves); a set of `drawn` false is left out
 // (a set without patterns has no mean).
 struct CurveSets {
   bool sums = false;  // the log's sums as they are
-  double divisor[2] = {1, 1};
-  bool drawn[2] = {true, true};
-  std::uint64_t patterns[2] = {};
+  double divisor[3] = {1, 1, 1};
+  bool drawn[3] = {true, true, true};  // 2: the validation set, with its log
+  std::uint64_t patterns[3] = {};
 };
 
 // `figures` are those of `log` (MeasureLog), which is read once more for
@@ -29,7 +29,11 @@ struct CurveSets {
 // error of 0 is drawn on the axis' floor. Texts in `language`, in UTF-8.
 // The picture's size is bounded by its width, whatever the length of the
 // log.
+// With `validation` (performv.txt, its figures `validationFigures`) the
+// validation set's curve is drawn too, and its lowest error is the one
+// marked.
 std::string LearningCurveSvg(PerformFile& log, const LogFigures& figures, std::uint16_t reportInterval,
-                             const CurveSets& sets, bool logScale, Language language);
+                             const CurveSets& sets, bool logScale, Language language,
+                             PerformFile* validation = nullptr, const LogFigures* validationFigures = nullptr);
 
 }  // namespace bp::report

@@ -207,12 +207,13 @@ void PatternSet::Rewind() {
   read_ = 0;
 }
 
-PerformFile::PerformFile(RunInputs& inputs, std::string path) : path_(std::move(path)), language_(inputs.language()) {
-  fd_ = inputs.Open(path_, Where::kPerformTxt, true).fd;
+PerformFile::PerformFile(RunInputs& inputs, std::string path, Where where, int columns)
+    : path_(std::move(path)), language_(inputs.language()), where_(where), columns_(columns) {
+  fd_ = inputs.Open(path_, where_, true).fd;
 }
 
 PerformFile::~PerformFile() {
-  if (fd_ >= 0) io::Close(fd_, {Where::kPerformTxt, What::kClose});
+  if (fd_ >= 0) io::Close(fd_, {where_, What::kClose});
 }
 
 std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, double)>& visit,
@@ -221,15 +222,26 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
   char line[kLongestLogLine];
   std::size_t length = 0;
   auto notTwoNumbers = [&](std::string_view row, bool more) {
-    bad(lines - 1,
-        Printable(path_) + ": " + LineText(language_, lines) + Quoted(row, more) +
-            Say(language_, " is not two numbers separated by a TAB", " nejsou dvě čísla oddělená tabulátorem"));
+    bad(lines - 1, Printable(path_) + ": " + LineText(language_, lines) + Quoted(row, more) +
+                       (columns_ == 1 ? Say(language_, " is not a number", " není číslo")
+                                      : Say(language_, " is not two numbers separated by a TAB",
+                                            " nejsou dvě čísla oddělená tabulátorem")));
   };
   auto take = [&] {
     std::string_view row(line, length);
     ++lines;
     length = 0;
     if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    if (columns_ == 1) {
+      if (!row.empty() && row.back() == '\t') row.remove_suffix(1);  // bpbatch, bponline
+      double value;
+      if (row.empty() || row.find('\t') != std::string_view::npos || !ParseReal(row.substr(0, kRealTokenBytes), value)) {
+        notTwoNumbers(row, false);
+        return;
+      }
+      visit(lines - 1, value, 0.0);
+      return;
+    }
     const std::size_t tab = row.find('\t');
     std::string_view second = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
     if (!second.empty() && second.back() == '\t') second.remove_suffix(1);  // bpbatch, bponline
@@ -250,7 +262,7 @@ std::uint64_t PerformFile::Read(const std::function<void(std::uint64_t, double, 
   char block[65536];
   for (std::uint64_t offset = 0;;) {
     const ssize_t n =
-        io::PRead(fd_, block, sizeof block, static_cast<off_t>(offset), {Where::kPerformTxt, What::kRead});
+        io::PRead(fd_, block, sizeof block, static_cast<off_t>(offset), {where_, What::kRead});
     if (n < 0) Fail(path_, language_, "cannot be read", "nelze přečíst");
     if (n == 0) break;
     offset += static_cast<std::uint64_t>(n);

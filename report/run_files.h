@@ -138,10 +138,15 @@ class PatternSet {
 // perform.txt: the training and the test error sum of every logging epoch.
 // Each line is two numbers separated by a TAB, optionally followed by a
 // TAB (bpbatch and bponline write one), and a line end.
+//
+// performv.txt, the log of the validation set (--validation), has one
+// column: a number, optionally followed by a TAB, and a line end; it is
+// read as a PerformFile of one column, whose visits take its number as
+// the first sum and 0 as the second.
 class PerformFile {
  public:
   // The file need not exist.
-  PerformFile(RunInputs& inputs, std::string path);
+  PerformFile(RunInputs& inputs, std::string path, Where where = Where::kPerformTxt, int columns = 2);
   PerformFile(const PerformFile&) = delete;
   PerformFile& operator=(const PerformFile&) = delete;
   ~PerformFile();
@@ -161,6 +166,8 @@ class PerformFile {
  private:
   std::string path_;
   Language language_;
+  Where where_;
+  int columns_;
   int fd_ = -1;
 };
 

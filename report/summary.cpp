@@ -92,14 +92,22 @@ void LogSection(Writer& w, const RunReport& r, const std::string& note) {
       {log.firstLine, log.firstLine}, {log.lastLine, log.lastLine}, {log.lowestLine[0], log.lowestLine[1]}};
   const double* sums[3] = {log.first, log.last, log.lowest};
   const std::string names[3] = {w.Say("first", "první"), w.Say("last", "poslední"), w.Say("lowest", "nejnižší")};
+  // performv.txt's column beside them, when it has numbers.
+  const LogFigures* valid = r.validationLog && r.validationLog->read > 0 ? &*r.validationLog : nullptr;
+  const std::uint64_t validRows[3] = {valid ? valid->firstLine : 0, valid ? valid->lastLine : 0,
+                                      valid ? valid->lowestLine[0] : 0};
+  const double validSums[3] = {valid ? valid->first[0] : 0, valid ? valid->last[0] : 0, valid ? valid->lowest[0] : 0};
   w.Raw("");
   w.Raw(PadRight(w.Say("Logged error sums", "Zaznamenané součty chyb"), kLabelWidth) +
         PadLeft(w.Say("training", "trénovací"), 10) + PadLeft(w.Say("epoch", "epocha"), 10) +
-        PadLeft(w.Say("test", "testovací"), 12) + PadLeft(w.Say("epoch", "epocha"), 10));
+        PadLeft(w.Say("test", "testovací"), 12) + PadLeft(w.Say("epoch", "epocha"), 10) +
+        (valid ? PadLeft(w.Say("validation", "validační"), 12) + PadLeft(w.Say("epoch", "epocha"), 10) : ""));
   for (int n = 0; n < 3; ++n)
     w.Raw(PadRight("  " + names[n], kLabelWidth) + PadLeft(Logged(sums[n][0]), 10) +
           PadLeft(std::to_string((rows[n][0] + 1) * interval), 10) + PadLeft(Logged(sums[n][1]), 12) +
-          PadLeft(std::to_string((rows[n][1] + 1) * interval), 10));
+          PadLeft(std::to_string((rows[n][1] + 1) * interval), 10) +
+          (valid ? PadLeft(Logged(validSums[n]), 12) + PadLeft(std::to_string((validRows[n] + 1) * interval), 10)
+                 : ""));
 }
 
 // Text cut to `width` characters, "..." at its end when it was longer.
@@ -279,6 +287,8 @@ std::string SummaryText(const RunReport& r, Language language) {
 
   SetSection(w, w.Say("Training set", "Trénovací množina"), "data.dat", r.training, r.rules.training, r);
   SetSection(w, w.Say("Test set", "Testovací množina"), "datatest.dat", r.test, r.rules.test, r);
+  if (r.validation)
+    SetSection(w, w.Say("Validation set", "Validační množina"), "datavalid.dat", *r.validation, r.validationRules, r);
   return w.text();
 }
 

@@ -1,6 +1,7 @@
 // The summary of a run that bpreport prints: the network, the kind of
-// weights file, the settings, the epochs, the training log and, for the
-// training and the test set, the figures of the saved network.
+// weights file, the settings, the epochs, the training log (and that of the
+// validation set) and, for the training and the test set (and the
+// validation set), the figures of the saved network.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,11 @@ struct RunReport {
   std::vector<OutputGroup> groups;  // the outputs in the data's own terms
   ClassRules rules;                 // one per group and set
   SetFigures training, test;
+  // With --validation: performv.txt and the validation set (datavalid.dat),
+  // with its rules.
+  std::optional<LogFigures> validationLog;
+  std::optional<SetFigures> validation;
+  std::vector<ClassRule> validationRules;
 };
 
 // The summary as UTF-8 text, one LF after every line.

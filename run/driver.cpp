@@ -4,16 +4,22 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/cp852.h"
 #include "common/file_io.h"
 #include "common/real6.h"
+#include "common/state_file.h"
+#include "common/text_form.h"
 #include "common/weights_file.h"
 #include "run/file_messages.h"
 #include "run/options.h"
 #include "run/prepare_run.h"
 #include "run/terminal_console.h"
+#include "train/update_rules.h"
 
 namespace bp {
 namespace {
@@ -91,6 +97,49 @@ void LoadWeightsTelling(NetworkState& s, TerminalConsole& console, std::optional
   LoadWeights(s);
 }
 
+// Key P with --momentum or --rprop: the rule's state from vahy.state, or
+// afresh with a warning.
+void LoadRuleStateTelling(NetworkState& s, TerminalConsole& console) {
+  StartRuleState(s);
+  const StateOutcome outcome = LoadRuleState(s);
+  if (outcome.reading == StateReading::kRead) return;
+  StartRuleState(s);
+  FileProblem warning;
+  warning.file = kVahyState;
+  warning.subject = s.training.update == UpdateRule::kRprop ? "--rprop" : "--momentum";
+  warning.systemError = outcome.systemError;
+  switch (outcome.reading) {
+    case StateReading::kMissing: warning.problem = Problem::kStateMissing; break;
+    case StateReading::kUnreadable: warning.problem = Problem::kStateUnreadable; break;
+    case StateReading::kOtherWeights: warning.problem = Problem::kStateOfOtherWeights; break;
+    default: warning.problem = Problem::kStateNotFitting; break;
+  }
+  Tell(console, [&](Language language) { return MessageOf(warning, language, MessageKind::kWarning); });
+}
+
+// --keep-best: which epoch's weights vahy.dat and the report hold.
+void TellKeptEpoch(const NetworkState& s, TerminalConsole& console) {
+  Tell(console, [&](Language language) {
+    if (s.bestEpoch == 0)
+      return Say(language, "--keep-best: no logging epoch was measured; vahy.dat holds the last weights",
+                 "--keep-best: žádná epocha se záznamem nebyla změřena; vahy.dat obsahuje poslední váhy");
+    std::string sum;
+    AppendReal(sum, s.bestErrorSum, 0, 3);
+    const std::string epoch = std::to_string(s.bestEpoch);
+    return s.training.validation
+               ? Say(language,
+                     "--keep-best: vahy.dat and the report hold the weights of epoch " + epoch +
+                         ", whose validation error sum " + sum + " is the lowest of the logging epochs",
+                     "--keep-best: vahy.dat a zpráva obsahují váhy epochy " + epoch +
+                         ", jejíž součet chyb na validační množině " + sum + " je nejnižší z epoch se záznamem")
+               : Say(language,
+                     "--keep-best: vahy.dat and the report hold the weights of epoch " + epoch +
+                         ", whose test error sum " + sum + " is the lowest of the logging epochs",
+                     "--keep-best: vahy.dat a zpráva obsahují váhy epochy " + epoch +
+                         ", jejíž součet chyb na testovací množině " + sum + " je nejnižší z epoch se záznamem");
+  });
+}
+
 int Run(const Program& program, const RunOptions& options) {
   TerminalConsole console;
   What step = What::kStartUp;  // the step of the run under way, for 203
@@ -99,21 +148,25 @@ int Run(const Program& program, const RunOptions& options) {
   try {
     NetworkState state(program.rule);
     Random random;
-    PrepareRun(state, console, random, options.seed, problem);
+    PrepareRun(state, console, random, options, problem);
     ShowPrompt(console);
     state.modeKey = console.ReadKey();
     console.WriteChar(static_cast<char>(state.modeKey));
     console.EndLine();
     const char key = static_cast<char>(state.modeKey);
     step = What::kWeights;
+    const bool learning = LearningKey(state.modeKey);
     if (key == 'N' || key == 'n') {
       DrawInitialWeights(state, random);
-      step = What::kTraining;
-      Train(program, state, console);
+      StartRuleState(state);
     } else {
       LoadWeightsTelling(state, console, problem);
-      step = What::kTraining;
-      if (key == 'P' || key == 'p') Train(program, state, console);
+      if (learning && state.training.HasRuleState()) LoadRuleStateTelling(state, console);
+    }
+    step = What::kTraining;
+    if (learning) {
+      Train(program, state, console);
+      if (state.training.keepBest) TellKeptEpoch(state, console);
     }
     step = What::kReport;
     program.writeResults(state, console);
@@ -144,6 +197,20 @@ int Run(const Program& program, const RunOptions& options) {
   }
 }
 
+// Whether `path` and `name` lead to one file (both there).
+bool IsFileOf(const std::string& path, const char* name) {
+  const Place place{Where::kValidationTxt, What::kOpenRead};
+  struct stat a {}, b {};
+  for (auto [file, info] : {std::pair{path.c_str(), &a}, std::pair{name, &b}}) {
+    const int fd = io::Open(file, O_RDONLY | O_NONBLOCK, place);
+    if (fd < 0) return false;
+    const bool known = io::Fstat(fd, *info, place);
+    io::Close(fd, place);
+    if (!known) return false;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The arguments: --help, --version, a mistake (exit 2), or the options of
 // the run. Nothing is read or written but the answer.
 int RunArguments(const Program& program, int argc, char** argv) {
@@ -151,7 +218,13 @@ int RunArguments(const Program& program, int argc, char** argv) {
   // The locale is looked at only when there is a text to word.
   const bool texts = argc > 1;
   const Language language = texts ? LanguageOfLocale() : Language::kEnglish;
-  const CommandLine line = ReadCommandLine(argc, argv, language);
+  CommandLine line = ReadCommandLine(argc, argv, traits, language);
+  if (line.kind == CommandLine::Kind::kRun && !line.options.validationFile.empty() &&
+      IsFileOf(line.options.validationFile, kDataValidDat)) {
+    line.kind = CommandLine::Kind::kMistake;
+    line.mistake = Say(language, "--validation names datavalid.dat, which the run makes from it",
+                       "--validation jmenuje datavalid.dat, který z něj běh vytváří");
+  }
   std::size_t written;
   auto write = [&](int fd, const std::string& text) { WriteAll(fd, text.data(), text.size(), written); };
   switch (line.kind) {

@@ -29,6 +29,8 @@ constexpr Message kMessages[] = {
      "soubor neexistuje: musí v něm být trénovací data"},
     {Problem::kTestNotFound, "no such file: the test patterns must be in it (an empty file is an empty test set)",
      "soubor neexistuje: musí v něm být testovací data (prázdný soubor je prázdná testovací množina)"},
+    {Problem::kValidationNotFound, "no such file: the validation patterns of --validation must be in it",
+     "soubor neexistuje: musí v něm být validační data volby --validation"},
     {Problem::kWeightsNotFound,
      "no such file: key P and an evaluation read the network of an earlier run from it (key N makes it)",
      "soubor neexistuje: klávesa P i zpracování bez učení z něj čtou síť dřívějšího běhu (klávesa N ho vytvoří)"},
@@ -170,6 +172,16 @@ constexpr Message kMessages[] = {
      "chráněn proti zápisu: programy ho píší"},
     {Problem::kOutputFolderWriteProtected, "cannot be made: the folder is write-protected, and the programs make it",
      "nelze vytvořit: složka je chráněna proti zápisu a programy tento soubor vytvářejí"},
+    {Problem::kStateMissing, "no such file: {subject} starts afresh, as in a new learning",
+     "soubor neexistuje: {subject} začíná znovu jako při novém učení"},
+    {Problem::kStateUnreadable, "cannot be read: {system}; {subject} starts afresh, as in a new learning",
+     "nelze číst: {system}; {subject} začíná znovu jako při novém učení"},
+    {Problem::kStateNotFitting,
+     "does not fit this program, rule and network (or is damaged): {subject} starts afresh, as in a new learning",
+     "nesedí na tento program, pravidlo a síť (nebo je poškozen): {subject} začíná znovu jako při novém učení"},
+    {Problem::kStateOfOtherWeights,
+     "was saved with other weights than those of vahy.dat: {subject} starts afresh, as in a new learning",
+     "byl uložen s jinými vahami, než jsou ve vahy.dat: {subject} začíná znovu jako při novém učení"},
 };
 
 const Message& MessageFor(Problem problem) {
@@ -311,8 +323,18 @@ std::string MessageOf(const FileProblem& p, Language language, MessageKind kind,
   return line;
 }
 
+namespace {
+std::string validationText;
+}  // namespace
+
+void NameValidationText(const std::string& name) { validationText = name; }
+
 const char* FileNameOf(Where where) {
   switch (where) {
+    case Where::kValidationTxt: return validationText.c_str();
+    case Where::kDataValidDat: return kDataValidDat;
+    case Where::kPerformVTxt: return kPerformVTxt;
+    case Where::kVahyState: return kVahyState;
     case Where::kSetupTxt: return kSetupTxt;
     case Where::kDataTxt: return kDataTxt;
     case Where::kDataTestTxt: return kDataTestTxt;
@@ -344,6 +366,7 @@ std::optional<FileProblem> ProblemOf(const RuntimeError& e) {
         case Where::kSetupTxt: return make(Problem::kSetupNotFound);
         case Where::kDataTxt: return make(Problem::kDataNotFound);
         case Where::kDataTestTxt: return make(Problem::kTestNotFound);
+        case Where::kValidationTxt: return make(Problem::kValidationNotFound);
         case Where::kVahyDat: return make(Problem::kWeightsNotFound);
         default: return make(Problem::kNotFound);
       }
@@ -352,7 +375,8 @@ std::optional<FileProblem> ProblemOf(const RuntimeError& e) {
       if (!Refusal(error)) return make(Problem::kNotOpened);
       // The texts are only read; vahy.dat is opened for reading and
       // writing, and every other file is written.
-      const bool read_only = what == What::kOpenRead && e.place.where != Where::kVahyDat;
+      const bool read_only = what == What::kOpenRead && e.place.where != Where::kVahyDat &&
+                             e.place.where != Where::kDataValidDat;
       if (read_only) return make(Problem::kNotReadable);
       if (what == What::kCreate) {
         struct stat info {};
@@ -363,7 +387,8 @@ std::optional<FileProblem> ProblemOf(const RuntimeError& e) {
     case kDiskReadError:
       if (what == What::kClose) return make(Problem::kNotClosedAfterReading);
       if (error != 0) return make(Problem::kReadFailed);
-      if (e.place.where == Where::kDataDat || e.place.where == Where::kDataTestDat)
+      if (e.place.where == Where::kDataDat || e.place.where == Where::kDataTestDat ||
+          e.place.where == Where::kDataValidDat)
         return make(Problem::kRecordsShortened);
       return make(Problem::kReadFailed);
     case kDiskWriteError: {
@@ -376,7 +401,8 @@ std::optional<FileProblem> ProblemOf(const RuntimeError& e) {
         p.count = e.fileBytes >= 0 ? static_cast<std::uint64_t>(e.fileBytes) : 0;
         if (e.fileBytes < 0) p.problem = Problem::kNoRoom;
       } else if (what == What::kClose) {
-        p.problem = e.place.where == Where::kVahyDat ? Problem::kNotPutInPlace : Problem::kNotWrittenToTheEnd;
+        p.problem = e.place.where == Where::kVahyDat || e.place.where == Where::kVahyState ? Problem::kNotPutInPlace
+                                                                                            : Problem::kNotWrittenToTheEnd;
       }
       return p;
     }

@@ -30,6 +30,7 @@ enum class Problem : std::uint8_t {
   kSetupNotFound,
   kDataNotFound,
   kTestNotFound,
+  kValidationNotFound,
   kWeightsNotFound,
   kNotFound,              // a folder on the way is missing
   kNotReadable,           // permission denied for reading
@@ -87,6 +88,11 @@ enum class Problem : std::uint8_t {
   kLearningRateZero,
   kOutputWriteProtected,        // a file the programs write
   kOutputFolderWriteProtected,  // the same, still to be made
+  // vahy.state with key P: the rule `subject` (--momentum, --rprop) starts afresh
+  kStateMissing,
+  kStateUnreadable,  // `systemError`
+  kStateNotFitting,
+  kStateOfOtherWeights,
 };
 
 // One problem with one file, and what fills in its message.
@@ -116,6 +122,10 @@ std::string MessageOf(const FileProblem& problem, Language language, MessageKind
 
 // The name of a file of the run from its place code; "" for none.
 const char* FileNameOf(Where where);
+
+// The name of the pattern text of --validation, as the user gave it, for
+// the messages of Where::kValidationTxt.
+void NameValidationText(const std::string& name);
 
 // What a runtime error says of itself, from its place and what the failed
 // call said: the problem of a file, or none (arithmetic, memory). The

@@ -23,15 +23,31 @@
 
 #include "common/language.h"
 #include "common/program_traits.h"
+#include "common/training_options.h"
 
 namespace bp {
 
 // What the options ask of a run; each one absent leaves the run as the
 // programs run without it.
 struct RunOptions {
+  RunOptions();
   // --seed S: new learning draws its initial weights from generator state S
   // instead of the time of day.
   std::optional<std::uint32_t> seed;
+  // --validation FILE: the pattern text converted to datavalid.dat; empty
+  // without the option.
+  std::string validationFile;
+  // --validation, --keep-best, --max-epochs N, --momentum M, --rprop and
+  // the parameters of --rprop; the RPROP parameters hold their defaults.
+  TrainingOptions training;
+  // The option that gave the first RPROP parameter ("--rprop-step"), and
+  // whether --momentum was given (--momentum 0 is the plain rule): both
+  // only for the mistakes of their combinations.
+  std::string rpropParameter;
+  bool momentumGiven = false;
+  // The texts of --rprop-step, --rprop-min and --rprop-max, for the mistake
+  // of a first step outside the bounds.
+  std::string firstText = "0.1", leastText = "0.000001", mostText = "50";
 };
 
 // A value as an option reads it: the value, or the text of what was
@@ -51,6 +67,8 @@ struct OptionSpec {
   // --help: what the option does, lines separated by '\n'.
   const char* helpEnglish;
   const char* helpCzech;
+  // Only for the batch programs: bponline lists it nowhere and refuses it.
+  bool batchOnly = false;
 };
 
 // The value of an option as a whole number from `least` to `most`: decimal
@@ -63,9 +81,9 @@ struct CommandLine {
   std::string mistake;  // the line naming the mistake, without the program's name
 };
 
-CommandLine ReadCommandLine(int argc, char** argv, Language language);
+CommandLine ReadCommandLine(int argc, char** argv, const ProgramTraits& program, Language language);
 
-// "Usage: bpslope [--seed S] [--help] [--version]"
+// "Usage: bpslope [--seed S] [--validation FILE] ... [--help] [--version]"
 std::string UsageLine(const ProgramTraits& program, Language language);
 
 // The texts of --help and --version, UTF-8, lines ending in LF.

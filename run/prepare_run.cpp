@@ -51,11 +51,11 @@ void ConvertNoting(NetworkState& state, const char* name, Where where, RecordFil
 
 }  // namespace
 
-void PrepareRun(NetworkState& state, Console& console, Random& random, std::optional<std::uint32_t> seed,
+void PrepareRun(NetworkState& state, Console& console, Random& random, const RunOptions& options,
                 std::optional<FileProblem>& problem) {
   console.ClearScreen();
-  if (seed) {
-    random.state = *seed;
+  if (options.seed) {
+    random.state = *options.seed;
   } else {
     SeedFromClock(random);
   }
@@ -66,6 +66,7 @@ void PrepareRun(NetworkState& state, Console& console, Random& random, std::opti
     console.EndLine();
   }
   state.setup = ReadSetupNoting(state.rule, problem);
+  state.training = options.training;
   // Everything the run needs, its threads included, is had now or never.
   if (!state.Allocate() || !StartThreads(state)) {
     const SetupRefusal refusal{SetupRefusal::Subject::kNetwork};
@@ -79,6 +80,10 @@ void PrepareRun(NetworkState& state, Console& console, Random& random, std::opti
   state.stopFlag = false;
   ConvertNoting(state, kDataTxt, Where::kDataTxt, state.dataFile, problem);
   ConvertNoting(state, kDataTestTxt, Where::kDataTestTxt, state.testFile, problem);
+  if (state.training.validation) {
+    NameValidationText(options.validationFile);
+    ConvertNoting(state, options.validationFile.c_str(), Where::kValidationTxt, state.validFile, problem);
+  }
 }
 
 }  // namespace bp

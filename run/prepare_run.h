@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/network_state.h"
 #include "run/file_messages.h"
+#include "run/options.h"
 #include "run/random.h"
 #include "run/setup_file.h"
 #include "run/text_reader.h"
@@ -55,10 +56,13 @@ void ReadPatterns(TextReader& text, std::size_t values, PatternCut& cut, Take&& 
 // value (`cut`, when given, says where it began).
 void ConvertPatterns(NetworkState& state, TextReader& text, RecordFile& records, PatternCut* cut = nullptr);
 
-// `seed`: the generator's state for new learning; without it the time of
-// day. A failure that a file caused leaves in `problem` what the readers
-// know of it (the bad token, the pattern cut short, the setup refused).
-void PrepareRun(NetworkState& state, Console& console, Random& random, std::optional<std::uint32_t> seed,
+// `options.seed`: the generator's state for new learning; without it the
+// time of day. The training options go into the state before it is
+// allocated; with --validation FILE, FILE is converted into datavalid.dat
+// after the two others. A failure that a file caused leaves in `problem`
+// what the readers know of it (the bad token, the pattern cut short, the
+// setup refused).
+void PrepareRun(NetworkState& state, Console& console, Random& random, const RunOptions& options,
                 std::optional<FileProblem>& problem);
 
 }  // namespace bp

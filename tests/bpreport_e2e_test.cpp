@@ -812,4 +812,42 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReportErrorTest, ::testing::ValuesIn(kErrorCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+// A run with --validation: the summary has the validation set's figures
+// (the reference's, with the kept weights) and its logged sums; the curve
+// draws it as a third line and marks its lowest error, the one the run kept.
+TEST(ReportTest, TheValidationSetOfARun) {
+  RunCase run = RandomRun("bpbatch", 11);
+  run.setup[6] = "39";  // 40 epochs, a log line every 2nd
+  Draw d(12);
+  std::vector<Pattern> validation;
+  for (int p = 0; p < 7; ++p) {
+    Pattern pattern;
+    for (int i = 0; i < 3; ++i) pattern.inputs.push_back(d.Grid(-64, 64));
+    for (int k = 0; k < 2; ++k) pattern.targets.push_back(d.Grid(0, 64));
+    validation.push_back(pattern);
+  }
+  ScratchDir dir, out;
+  dir.Write("setup.txt", SetupText(run.setup));
+  dir.Write("data.txt", PatternText(run.train));
+  dir.Write("datatest.txt", PatternText(run.test));
+  dir.Write("valid.txt", PatternText(validation));
+  dir.Write("vahy.dat", Records(run.weights));
+  ASSERT_EQ(RunProgramWithArguments("bpbatch", "--validation valid.txt --keep-best", dir, "P").exitCode, 0);
+  const Expected e = Evaluate(run, ParseRecords(dir.Read("vahy.dat")), validation);
+
+  const ToolResult summary = RunTool("bpreport", "", dir.path());
+  ASSERT_EQ(summary.exitCode, 0) << summary.errors;
+  EXPECT_EQ(summary.errors, "");
+  EXPECT_EQ(After(summary.output, "Validation set"), "(datavalid.dat): 7 patterns");
+  EXPECT_EQ(After(summary.output, "  sum of squared errors", "Validation set"), Figure(e.errorSum));
+  EXPECT_NE(summary.output.find("validation     epoch"), std::string::npos) << summary.output;
+
+  const ToolResult plot = RunTool("bpreport", "--plot '" + out.File("c.svg") + "'", dir.path());
+  ASSERT_EQ(plot.exitCode, 0) << plot.errors;
+  const std::string svg = out.Read("c.svg");
+  EXPECT_EQ(Polylines(svg).size(), 3u);
+  EXPECT_NE(svg.find(">validation set, 7 patterns</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">lowest validation error "), std::string::npos) << svg;
+}
+
 }  // namespace bp::test

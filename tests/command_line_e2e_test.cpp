@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/e2e.h"
@@ -95,6 +96,7 @@ struct MistakeCase {
   const char* name;
   const char* arguments;  // shell words
   const char* message;    // the first line, after "<program>: "
+  const char* programs = "bpslope bpbatch bponline";  // whose mistake it is
 };
 
 const MistakeCase kMistakes[] = {
@@ -114,7 +116,57 @@ const MistakeCase kMistakes[] = {
     {"ValueToHelp", "--help=yes", "option '--help' takes no value"},
     {"ControlCharactersShownSafely", "\"$(printf '%s\\033[2J' --)\"", "unknown option '--\\x1B[2J'"},
     {"MistakeBeforeHelp", "--bogus --help", "unknown option '--bogus'"},
+    {"ValidationEmpty", "--validation=", "--validation takes the name of a pattern text, not ''"},
+    {"ValidationWithoutName", "--validation", "option '--validation' needs a value"},
+    {"ValueToKeepBest", "--keep-best=yes", "option '--keep-best' takes no value"},
+    {"MaxEpochsZero", "--max-epochs 0", "--max-epochs takes a whole number from 1 to 2147483647, not '0'"},
+    {"MaxEpochsBeyond32Bits", "--max-epochs=2147483648",
+     "--max-epochs takes a whole number from 1 to 2147483647, not '2147483648'"},
+    {"MomentumOne", "--momentum 1", "--momentum takes a real from 0 to below 1, not '1'"},
+    {"MomentumNegative", "--momentum=-0.1", "--momentum takes a real from 0 to below 1, not '-0.1'"},
+    {"MomentumDecimalComma", "--momentum 0,9", "--momentum takes a real from 0 to below 1, not '0,9'"},
+    {"RpropOnline", "--rprop", "--rprop needs batch learning: bponline changes the weights after every pattern",
+     "bponline"},
+    {"RpropParameterOnline", "--rprop-max=5",
+     "--rprop-max needs batch learning: bponline changes the weights after every pattern", "bponline"},
+    {"MomentumWithRprop", "--rprop --momentum 0.5",
+     "--momentum and --rprop do not go together: each is a rule of its own for the weight changes",
+     "bpslope bpbatch"},
+    {"ZeroMomentumWithRprop", "--momentum 0 --rprop",
+     "--momentum and --rprop do not go together: each is a rule of its own for the weight changes",
+     "bpslope bpbatch"},
+    {"RpropParameterWithoutRprop", "--rprop-step 0.2 --rprop-min 0.1",
+     "--rprop-step is a parameter of --rprop, which is not given", "bpslope bpbatch"},
+    {"RpropIncreaseOne", "--rprop --rprop-increase 1", "--rprop-increase takes a real above 1, not '1'",
+     "bpslope bpbatch"},
+    {"RpropDecreaseOne", "--rprop --rprop-decrease=1", "--rprop-decrease takes a real between 0 and 1, not '1'",
+     "bpslope bpbatch"},
+    {"RpropStepZero", "--rprop --rprop-step 0", "--rprop-step takes a real above 0, not '0'", "bpslope bpbatch"},
+    {"RpropFirstStepAboveMost", "--rprop --rprop-max 0.05",
+     "the first step '0.1' lies outside --rprop-min '0.000001' to --rprop-max '0.05'", "bpslope bpbatch"},
+    {"RpropLeastAboveMost", "--rprop --rprop-min=2 --rprop-max 1 --rprop-step 1.5",
+     "the first step '1.5' lies outside --rprop-min '2' to --rprop-max '1'", "bpslope bpbatch"},
 };
+
+// The options of the usage line: bponline has no RPROP.
+std::string UsageOptions(const std::string& program) {
+  const std::string rprop =
+      program == "bponline"
+          ? ""
+          : " [--rprop] [--rprop-increase F] [--rprop-decrease F] [--rprop-step D] [--rprop-min D] [--rprop-max D]";
+  return " [--seed S] [--validation FILE] [--keep-best] [--max-epochs N] [--momentum M]" + rprop +
+         " [--help] [--version]";
+}
+
+// Every mistake with every program whose mistake it is.
+std::vector<std::tuple<std::string, MistakeCase>> Mistakes() {
+  std::vector<std::tuple<std::string, MistakeCase>> cases;
+  for (const std::string& program : kPrograms)
+    for (const MistakeCase& c : kMistakes)
+      if ((" " + std::string(c.programs) + " ").find(" " + program + " ") != std::string::npos)
+        cases.emplace_back(program, c);
+  return cases;
+}
 
 class MistakeTest : public ::testing::TestWithParam<std::tuple<std::string, MistakeCase>> {};
 
@@ -127,12 +179,11 @@ TEST_P(MistakeTest, NamesItWithTheUsageLineExits2AndTouchesNothing) {
 
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(run.errors, program + ": " + c.message + "\nUsage: " + program + " [--seed S] [--help] [--version]\n");
+  EXPECT_EQ(run.errors, program + ": " + c.message + "\nUsage: " + program + UsageOptions(program) + "\n");
   EXPECT_EQ(folder.Contents(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mistakes, MistakeTest,
-                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kMistakes)),
+INSTANTIATE_TEST_SUITE_P(Mistakes, MistakeTest, ::testing::ValuesIn(Mistakes()),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 TEST(MistakeTest, InCzechWithACzechLocale) {
@@ -141,7 +192,7 @@ TEST(MistakeTest, InCzechWithACzechLocale) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(
       run.errors,
-      "bpbatch: --seed bere celé číslo od 0 do 4294967295, ne 'x'\nPoužití: bpbatch [--seed S] [--help] [--version]\n");
+      "bpbatch: --seed bere celé číslo od 0 do 4294967295, ne 'x'\nPoužití: bpbatch" + UsageOptions("bpbatch") + "\n");
 }
 
 // ---- --seed ----

@@ -41,6 +41,7 @@
 #include "train/engine.h"
 #include "train/file_patterns.h"
 #include "train/train_network.h"
+#include "train/update_rules.h"
 #include "train/worker_pool.h"
 
 namespace bp {
@@ -74,6 +75,10 @@ What PlaceOf(ref::Step step, Rule rule) {
       return ref::IsBatch(rule) ? What::kAccumulate : What::kPatternSteps;
     case ref::Step::kTrend:
       return What::kTrendRule;
+    case ref::Step::kMomentum:
+      return ref::IsBatch(rule) ? What::kMomentumUpdate : What::kMomentumSteps;
+    case ref::Step::kRprop:
+      return What::kRpropUpdate;
     case ref::Step::kApplyGradients:
       break;
   }
@@ -209,7 +214,39 @@ class MemoryPatterns final : public PatternSource {
 
 // ------------------------------------------------ reference <-> product
 
-// A product state with the reference network's setup, weights and slopes.
+// Every value of the rule's state (common/network_state.h) beside the
+// reference's, with its name: visit(product, reference, name).
+template <typename Visit>
+void EachRuleState(NetworkState& s, const ref::Network& n, Visit visit) {
+  if (!s.training.HasRuleState()) return;
+  const bool rprop = s.training.update == UpdateRule::kRprop;
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  const std::size_t hs = s.hiddenStride, os = s.outputStride;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j) {
+      const std::string at = "[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+      visit(s.weight1Change[(i - 1) * hs + (j - 1)], n.weight1Change[i][j], "weight1Change" + at);
+      if (rprop) visit(s.weight1Sign[(i - 1) * hs + (j - 1)], n.weight1Sign[i][j], "weight1Sign" + at);
+    }
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k) {
+      const std::string at = "[" + std::to_string(j) + "][" + std::to_string(k) + "]";
+      visit(s.weight2Change[(j - 1) * os + (k - 1)], n.weight2Change[j][k], "weight2Change" + at);
+      if (rprop) visit(s.weight2Sign[(j - 1) * os + (k - 1)], n.weight2Sign[j][k], "weight2Sign" + at);
+    }
+  if (!ref::HasSlopes(n.rule)) return;
+  for (int j = 1; j <= hid; ++j) {
+    visit(s.slope2Change[j - 1], n.slope2Change[j], "slope2Change[" + std::to_string(j) + "]");
+    if (rprop) visit(s.slope2Sign[j - 1], n.slope2Sign[j], "slope2Sign[" + std::to_string(j) + "]");
+  }
+  for (int k = 1; k <= out; ++k) {
+    visit(s.slope3Change[k - 1], n.slope3Change[k], "slope3Change[" + std::to_string(k) + "]");
+    if (rprop) visit(s.slope3Sign[k - 1], n.slope3Sign[k], "slope3Sign[" + std::to_string(k) + "]");
+  }
+}
+
+// A product state with the reference network's setup, weights and slopes,
+// and its update rule with the rule's state.
 std::unique_ptr<NetworkState> MakeState(const ref::Network& n, int blockCapacity = 0) {
   auto s = std::make_unique<NetworkState>(ProductRule(n.rule));
   s->setup.inputCount = static_cast<std::int16_t>(n.setup.inputCount);
@@ -220,6 +257,16 @@ std::unique_ptr<NetworkState> MakeState(const ref::Network& n, int blockCapacity
   s->setup.reportInterval = static_cast<std::int16_t>(n.setup.reportInterval);
   s->setup.epochLimit = n.setup.epochLimit;
   s->setup.trendWindow = n.setup.trendWindow;
+  const ref::UpdateRule& u = n.update;
+  s->training.update = u.update == ref::Update::kMomentum ? UpdateRule::kMomentum
+                       : u.update == ref::Update::kRprop  ? UpdateRule::kRprop
+                                                          : UpdateRule::kPlain;
+  s->training.momentum = u.momentum;
+  s->training.increase = u.increase;
+  s->training.decrease = u.decrease;
+  s->training.first = u.first;
+  s->training.least = u.least;
+  s->training.most = u.most;
   if (!s->Allocate()) throw std::bad_alloc();
   if (blockCapacity > 0 && blockCapacity < s->blockCapacity) s->blockCapacity = blockCapacity;
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
@@ -234,6 +281,8 @@ std::unique_ptr<NetworkState> MakeState(const ref::Network& n, int blockCapacity
   s->errorSum = n.errorSum;
   s->stopFlag = n.stopFlag;
   PackWeights(*s);
+  StartRuleState(*s);
+  EachRuleState(*s, n, [](double& product, double expected, const std::string&) { product = expected; });
   return s;
 }
 
@@ -286,6 +335,7 @@ std::string Differences(NetworkState& s, const ref::Network& n) {
       check("slope3Grad[" + std::to_string(k) + "]", s.slope3Grad[k - 1], n.slope3Grad[k]);
     }
   }
+  EachRuleState(s, n, [&](double& product, double expected, const std::string& name) { check(name, product, expected); });
   std::string text = diff.str();
   if (text.size() > 4000) text = text.substr(0, 4000) + "...\n";
   return text;
@@ -440,6 +490,26 @@ const Shape kShapes[] = {
 
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
 
+// Three epochs (the second without logging), product and reference side by
+// side in blocks of 7, compared after each: the weights, the sums, the
+// slopes, the rule's state, errorSum and stopFlag, or the runtime error.
+void ExpectSameEpochs(ref::Network& n, const std::vector<ref::Pattern>& train, const std::vector<ref::Pattern>& test,
+                      Rule rule) {
+  auto s = MakeState(n, 7);
+  MemoryPatterns trainSource(train), testSource(test);
+  for (int epoch = 1; epoch <= 3; ++epoch) {
+    SCOPED_TRACE("epoch " + std::to_string(epoch));
+    const bool logging = epoch != 2;
+    double refTrain = 0, productTrain = 0;
+    const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, logging, refTrain); }, rule);
+    const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, logging, productTrain); });
+    ASSERT_EQ(Describe(got), Describe(expected));
+    if (expected.code != 0) break;
+    EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
+    ASSERT_EQ(Differences(*s, n), "");
+  }
+}
+
 struct EpochCase {
   Shape shape;
   Variant variant;
@@ -463,19 +533,7 @@ TEST_P(KernelEpochs, BitIdenticalToThePlainLoops) {
       ref::Network n = RandomNetwork(rule, c.shape, d);
       const std::vector<ref::Pattern> train = RandomPatterns(c.shape, kPatterns, d);
       const std::vector<ref::Pattern> test = RandomPatterns(c.shape, 9, d);
-      auto s = MakeState(n, 7);
-      MemoryPatterns trainSource(train), testSource(test);
-      for (int epoch = 1; epoch <= 3; ++epoch) {
-        SCOPED_TRACE("epoch " + std::to_string(epoch));
-        const bool logging = epoch != 2;
-        double refTrain = 0, productTrain = 0;
-        const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, logging, refTrain); }, rule);
-        const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, logging, productTrain); });
-        ASSERT_EQ(Describe(got), Describe(expected));
-        if (expected.code != 0) break;
-        EXPECT_TRUE(SameBits(productTrain, refTrain)) << productTrain << " " << refTrain;
-        ASSERT_EQ(Differences(*s, n), "");
-      }
+      ExpectSameEpochs(n, train, test, rule);
     }
 }
 
@@ -489,6 +547,169 @@ std::vector<EpochCase> EpochCases() {
 INSTANTIATE_TEST_SUITE_P(Variants, KernelEpochs, ::testing::ValuesIn(EpochCases()), [](const auto& info) {
   return std::string(info.param.shape.name) + "_" + VariantName(info.param.variant);
 });
+
+// ------------------------------------------------------------ update rules
+
+std::vector<Variant> EdgeVariants();
+Outcome SameEpochOutcome(ref::Network& n, const std::vector<ref::Pattern>& train,
+                         const std::vector<ref::Pattern>& test, Rule rule);
+
+// Momentum (every program) and iRprop- (the batch programs), drawn with
+// a state that is not fresh: changes of either sign, steps at and between
+// their bounds, signs -1, 0 and 1.
+ref::UpdateRule DrawRule(ref::Update update, Draw& d) {
+  ref::UpdateRule rule = update == ref::Update::kRprop ? ref::DefaultRprop() : ref::UpdateRule{};
+  rule.update = update;
+  if (update == ref::Update::kMomentum) rule.momentum = ref::RoundToSixByte(d.Uniform(0.05, 0.99));
+  if (update == ref::Update::kRprop && d.OneIn(2)) {
+    rule.increase = ref::RoundToSixByte(d.Uniform(1.05, 2.0));
+    rule.decrease = ref::RoundToSixByte(d.Uniform(0.1, 0.9));
+    rule.least = ref::RoundToSixByte(d.Uniform(1e-7, 1e-3));
+    rule.most = ref::RoundToSixByte(d.Uniform(0.5, 5.0));
+    rule.first = ref::RoundToSixByte(d.Uniform(rule.least, rule.most));
+  }
+  return rule;
+}
+
+void DrawRuleState(ref::Network& n, Draw& d) {
+  ref::StartRuleState(n);
+  std::vector<double> state = ref::RuleStateRecords(n);
+  const bool rprop = n.update.update == ref::Update::kRprop;
+  const std::size_t values = rprop ? state.size() / 2 : state.size();
+  for (std::size_t x = 0; x < values; ++x) {
+    if (!rprop) {
+      state[x] = d.OneIn(5) ? 0.0 : ref::RoundToSixByte(d.Value(0.05, false));
+      continue;
+    }
+    state[x] = d.OneIn(6) ? n.update.least : d.OneIn(6) ? n.update.most : d.Uniform(n.update.least, n.update.most);
+    state[values + x] = static_cast<double>(static_cast<int>(d.Uniform(0, 3)) - 1);
+  }
+  ref::LoadRuleStateRecords(n, state);
+}
+
+struct UpdateCase {
+  ref::Update update;
+  Variant variant;
+};
+
+class KernelUpdateRules : public ::testing::TestWithParam<UpdateCase> {};
+
+// Three epochs of every shape with the rule, product and reference side by
+// side: the weights, the slopes and the rule's state bit for bit after each.
+TEST_P(KernelUpdateRules, BitIdenticalToThePlainLoops) {
+  const UpdateCase& c = GetParam();
+  SKIP_WITHOUT(c.variant.isa);
+  ForcedVariant forced(c.variant);
+  std::uint64_t seed = static_cast<std::uint64_t>(c.update) * 1000;
+  for (const Shape& shape : kShapes)
+    for (Rule rule : kRules) {
+      if (c.update == ref::Update::kRprop && !ref::IsBatch(rule)) continue;
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " " + shape.name);
+      Draw d(++seed);
+      ref::Network n = RandomNetwork(rule, shape, d);
+      n.update = DrawRule(c.update, d);
+      DrawRuleState(n, d);
+      const std::vector<ref::Pattern> train = RandomPatterns(shape, kPatterns, d);
+      const std::vector<ref::Pattern> test = RandomPatterns(shape, 9, d);
+      ExpectSameEpochs(n, train, test, rule);
+    }
+}
+
+std::vector<UpdateCase> UpdateCases() {
+  std::vector<UpdateCase> cases;
+  for (ref::Update update : {ref::Update::kMomentum, ref::Update::kRprop})
+    for (const Variant& v : Variants()) cases.push_back({update, v});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelUpdateRules, ::testing::ValuesIn(UpdateCases()), [](const auto& info) {
+  return std::string(info.param.update == ref::Update::kRprop ? "Rprop" : "Momentum") + "_" +
+         VariantName(info.param.variant);
+});
+
+// The rules' own edges: results flushed to zero, and overflows, which end
+// the epoch with runtime error 205 at the rule's place.
+struct RuleEdge {
+  const char* name;
+  ref::Update update;
+  std::function<void(ref::Network&)> arrange;
+  bool overflows;  // the plain loops end the epoch with runtime error 205 at the rule's place
+};
+
+const RuleEdge kRuleEdges[] = {
+    // M * change below 2^-128: the change is the step alone
+    {"MomentumTermFlushed", ref::Update::kMomentum,
+     [](ref::Network& n) {
+       n.update.momentum = 0x1p-20;
+       n.weight1Change[1][1] = 0x1p-110;
+       n.weight2Change[2][1] = -0x1p-112;
+     },
+     false},
+    // a previous change near the largest real: the new change overflows
+    {"MomentumChangeOverflows", ref::Update::kMomentum,
+     [](ref::Network& n) {
+       n.update.momentum = 0.99;
+       n.weight2[2][1] = 1e38;  // the outputs still in range, the first one saturated
+       n.weight2Change[2][1] = 1.6e38;
+       n.slope3[1] = 1.0;
+     },
+     true},
+    // steps near the largest real: one whose sign stays grows beyond it
+    {"RpropStepOverflows", ref::Update::kRprop,
+     [](ref::Network& n) {
+       n.update.most = 1.7e38;
+       for (int i = 1; i <= n.setup.inputCount + 1; ++i)
+         for (int j = 1; j <= n.setup.hiddenCount; ++j) {
+           n.weight1Change[i][j] = 1.6e38;  // the first that keeps its sign grows beyond the largest real
+           n.weight1Sign[i][j] = 1.0;
+         }
+     },
+     true},
+    // steps shrink below the least and flush: the least again
+    {"RpropStepsAtTheLeast", ref::Update::kRprop,
+     [](ref::Network& n) {
+       n.update.least = 0x1p-127;
+       n.update.decrease = ref::RoundToSixByte(0.25);
+       for (int j = 1; j <= n.setup.hiddenCount; ++j) {
+         n.weight1Change[1][j] = 0x1p-126;
+         n.weight1Sign[1][j] = j % 2 == 0 ? 1.0 : -1.0;
+       }
+     },
+     false},
+};
+
+class KernelUpdateEdges : public ::testing::TestWithParam<std::tuple<RuleEdge, Variant>> {};
+
+TEST_P(KernelUpdateEdges, SameValuesOrSameRuntimeErrorAndPlace) {
+  const auto& [edge, variant] = GetParam();
+  SKIP_WITHOUT(variant.isa);
+  ForcedVariant forced(variant);
+  for (const Shape& shape : {Shape{"", 2, 3, 1, 0.5, 0.0, false}, Shape{"", 6, 12, 4, 0.5, 0.3, false},
+                             Shape{"", 70, 12, 4, 0.5, 0.3, false}})
+    for (Rule rule : kRules) {
+      if (edge.update == ref::Update::kRprop && !ref::IsBatch(rule)) continue;
+      SCOPED_TRACE(std::string(ref::ProgramName(rule)) + " with " + std::to_string(shape.inputs) + " inputs");
+      Draw d(static_cast<std::uint64_t>(shape.inputs) + 3 * static_cast<std::uint64_t>(rule));
+      ref::Network n = RandomNetwork(rule, shape, d);
+      n.update = DrawRule(edge.update, d);
+      ref::StartRuleState(n);
+      edge.arrange(n);
+      const std::vector<ref::Pattern> train = RandomPatterns(shape, 20, d);
+      const std::vector<ref::Pattern> test = RandomPatterns(shape, 5, d);
+      const Outcome expected = SameEpochOutcome(n, train, test, rule);
+      const What place = edge.update == ref::Update::kRprop ? What::kRpropUpdate
+                         : ref::IsBatch(rule)               ? What::kMomentumUpdate
+                                                            : What::kMomentumSteps;
+      EXPECT_EQ(Describe(expected), edge.overflows ? RuntimeErrorText({205, {Where::kArithmetic, place}}) : "no error");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, KernelUpdateEdges,
+                         ::testing::Combine(::testing::ValuesIn(kRuleEdges), ::testing::ValuesIn(EdgeVariants())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  VariantName(std::get<1>(info.param));
+                         });
 
 // ----------------------------------------------------- the range rule's edges
 
@@ -520,6 +741,24 @@ struct EdgeCase {
   std::function<void(ref::Network&, ref::Pattern& p, std::vector<ref::Pattern>& all)> arrange;
 };
 
+// One logging epoch, in blocks of 7, product and reference side by side:
+// the same runtime error at the same place, or the same values. The
+// reference's outcome.
+Outcome SameEpochOutcome(ref::Network& n, const std::vector<ref::Pattern>& train,
+                         const std::vector<ref::Pattern>& test, Rule rule) {
+  auto s = MakeState(n, 7);
+  MemoryPatterns trainSource(train), testSource(test);
+  double refTrain = 0, productTrain = 0;
+  const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
+  const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
+  EXPECT_EQ(Describe(got), Describe(expected));
+  if (expected.code == 0 && got.code == 0) {
+    EXPECT_TRUE(SameBits(productTrain, refTrain));
+    EXPECT_EQ(Differences(*s, n), "");
+  }
+  return expected;
+}
+
 // One logging epoch, in blocks of 7, of a network whose pattern `at` was
 // arranged at an edge of the range rule (its values then rounded to
 // six-byte reals, as records hold them): the kernels give the plain loops'
@@ -528,16 +767,7 @@ void ExpectSameEdgeEpoch(ref::Network& n, std::vector<ref::Pattern>& train, cons
                          int at, Rule rule) {
   for (double& x : train[static_cast<std::size_t>(at)].inputs) x = ref::RoundToSixByte(x);
   for (double& t : train[static_cast<std::size_t>(at)].targets) t = ref::RoundToSixByte(t);
-  auto s = MakeState(n, 7);
-  MemoryPatterns trainSource(train), testSource(test);
-  double refTrain = 0, productTrain = 0;
-  const Outcome expected = Expect([&] { ReferenceEpoch(n, train, test, true, refTrain); }, rule);
-  const Outcome got = Observe([&] { ProductEpoch(*s, trainSource, testSource, true, productTrain); });
-  ASSERT_EQ(Describe(got), Describe(expected));
-  if (expected.code == 0) {
-    EXPECT_TRUE(SameBits(productTrain, refTrain));
-    EXPECT_EQ(Differences(*s, n), "");
-  }
+  SameEpochOutcome(n, train, test, rule);
 }
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }

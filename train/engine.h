@@ -114,7 +114,8 @@ void ClearGradients(NetworkState& s);
 // The training pass of an epoch: every pattern forward, its errors measured
 // (the tolerance test clears stopFlag; on a logging epoch errorSum sums the
 // squared errors) and its steps, summed into the accumulators (batch rules)
-// or applied to the weights at once (online rule).
+// or applied to the weights at once (online rule; with --momentum the
+// changes of train/update_rules.h).
 void TrainingPass(NetworkState& s, PatternSource& patterns, bool logging);
 
 // The test pass: every pattern forward and its errors measured, no
@@ -123,7 +124,8 @@ void TestPass(NetworkState& s, PatternSource& patterns, bool logging);
 
 // ApplyGradients (batch rules), at the end of an epoch:
 //   weight1[i][j] += weight1Grad[i][j] * learningRate, weight2 likewise,
-//   slope2[j] += (slope2Grad[j] * learningRate) / 10, slope3 likewise.
+//   slope2[j] += (slope2Grad[j] * learningRate) / 10, slope3 likewise;
+// or with --momentum or --rprop the update of train/update_rules.h.
 void ApplyGradients(NetworkState& s);
 
 // One pattern through the network for a reader of its own (bpreport):

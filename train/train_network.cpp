@@ -7,6 +7,7 @@
 #include "common/text_form.h"
 #include "train/engine.h"
 #include "train/file_patterns.h"
+#include "train/update_rules.h"
 
 namespace bp {
 
@@ -57,11 +58,14 @@ template <LearningRule kRule>
 void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
   constexpr bool kBatch = HasAccumulators(kRule);
   const SetupParams& p = s.setup;
+  const TrainingOptions& options = s.training;
   const auto interval = static_cast<std::int64_t>(static_cast<std::uint16_t>(p.reportInterval));
 
   s.performFile.Create();
+  if (options.validation) s.validPerformFile.Create();
   PackWeights(s);
   TrendWindow trend(p.trendWindow);
+  s.bestEpoch = 0;
   // The text of an error sum, formed once for the log and the screen. A sum
   // of 0 (both sums of every non-logging epoch) needs no forming.
   std::string figures;
@@ -71,6 +75,13 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
     figures.clear();
     AppendReal(figures, sum, 0, 3);
     return figures;
+  };
+  // A line of the log of a set's error sum: the sum, a TAB in bpbatch and
+  // bponline, CR LF.
+  auto endLogLine = [](TextFile& log, std::string_view sum) {
+    log.WriteString(sum);
+    if constexpr (Traits(kRule).performTrailingTab) log.WriteChar(kTab);
+    log.EndLine();
   };
 
   for (;;) {
@@ -89,24 +100,40 @@ void TrainNetwork(NetworkState& s, EpochReporter& reporter) {
     reporter.TrainingPassDone(s.epoch, trainingSum, logging);
     s.errorSum = 0.0;
 
-    // The test pass learns nothing and sees the weights of the training pass.
+    // The test pass learns nothing and sees the weights of the training
+    // pass; so does the validation pass, which runs on logging epochs only
+    // (on the others it would measure nothing).
     RunPass(s, s.testFile, false, logging);
-    if (logging && p.trendWindow > 0) s.stopFlag = trend.Rising(s.errorSum);
-    const std::string_view testSum = sumText(s.errorSum);
-    if (logging) {
-      s.performFile.WriteString(testSum);
-      if constexpr (Traits(kRule).performTrailingTab) s.performFile.WriteChar(kTab);
-      s.performFile.EndLine();
+    const double testErrorSum = s.errorSum;
+    double watched = testErrorSum;
+    if (options.validation && logging) {
+      s.errorSum = 0.0;
+      RunPass(s, s.validFile, false, logging);
+      watched = s.errorSum;
     }
+    if (logging && p.trendWindow > 0) s.stopFlag = trend.Rising(watched);
+    if (options.validation && logging) endLogLine(s.validPerformFile, sumText(watched));
+    const std::string_view testSum = sumText(testErrorSum);
+    if (logging) endLogLine(s.performFile, testSum);
     reporter.TestPassDone(testSum);
+    s.errorSum = testErrorSum;
+    // The weights that the passes of this epoch measured, before its update.
+    if (options.keepBest && logging && (s.bestEpoch == 0 || watched < s.bestErrorSum)) {
+      KeepLearnt(s);
+      s.bestEpoch = s.epoch;
+      s.bestErrorSum = watched;
+    }
 
     if constexpr (kBatch) ApplyGradients(s);
     if (p.trendWindow == 0) s.stopFlag = s.epoch > p.epochLimit;
+    if (options.maxEpochs > 0 && s.epoch >= options.maxEpochs) s.stopFlag = true;
     // A waiting key is looked for (never read) only on logging epochs.
     if (s.stopFlag || (logging && reporter.KeyWaiting())) break;
   }
+  if (s.bestEpoch > 0) RestoreLearnt(s);
   UnpackWeights(s);
   s.performFile.Close();
+  if (options.validation) s.validPerformFile.Close();
   // The report's passes look at the sizes again, after the last epochs.
   s.dataFile.CheckSizeAtNextPass();
   s.testFile.CheckSizeAtNextPass();

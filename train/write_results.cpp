@@ -2,6 +2,7 @@
 
 #include "common/cp852.h"
 #include "common/real6.h"
+#include "common/state_file.h"
 #include "common/weights_file.h"
 #include "train/engine.h"
 #include "train/file_patterns.h"
@@ -383,13 +384,18 @@ void Report(NetworkState& s, Console& console) {
   console.WriteString(Cp852("Výsledek je v souboru \"vysledek.txt\"."));
   console.EndLine();
 
-  // The new vahy.dat takes the old one's place when it is closed.
+  // The new vahy.dat takes the old one's place when it is closed; so does
+  // the new vahy.state of a run that learnt with a rule that has a state,
+  // after it.
   SaveWeights(s);
+  const bool state = s.training.HasRuleState() && LearningKey(s.modeKey);
+  if (state) SaveRuleState(s);
 
   s.resultFile.Close();
   s.dataFile.Close();
   s.testFile.Close();
   s.weightsFile.Close();
+  if (state) s.stateFile.Close();
   s.outputFile.Close();
   s.testOutputFile.Close();
 }

@@ -63,6 +63,7 @@ struct Files {
   int signal = 0;  // the signal that ended the run, if one did
   bool timedOut = false;
   std::string screen;
+  std::string errors;  // standard error, for a failure's report
   std::map<std::string, std::string> files;
 };
 
@@ -95,6 +96,12 @@ Expected Expect(const Case& c) {
   if (c.hasWeights) f.files["vahy.dat"] = c.weightsBytes;
   // perform.txt is made when training begins (vahy.dat loaded first)
   if (c.input.learn && o.exitCode != 100) f.files["perform.txt"] = o.perform;
+  if (c.input.validate) {
+    f.files["valid.txt"] = c.validText;
+    f.files["datavalid.dat"] = RecordsOf(c.input.validation);
+    if (c.input.learn && o.exitCode != 100) f.files["performv.txt"] = o.performv;
+  }
+  if (!o.state.empty()) f.files["vahy.state"] = o.state;
   if (o.reported) {
     f.files["vysledek.txt"] = o.vysledek;
     f.files["v2.txt"] = o.v2;
@@ -112,6 +119,7 @@ void WriteInputs(const ScratchDir& dir, const Case& c) {
   dir.Write("data.txt", c.dataText);
   dir.Write("datatest.txt", c.testText);
   if (c.hasWeights) dir.Write("vahy.dat", c.weightsBytes);
+  if (c.input.validate) dir.Write("valid.txt", c.validText);
 }
 
 // A new learning: the weights are drawn from the clock.
@@ -158,6 +166,7 @@ Files Spawn(const ScratchDir& dir, const Case& c, const std::function<void()>& c
   if (WIFEXITED(status)) f.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) f.signal = WTERMSIG(status);
   f.screen = io.Read("stdout");
+  f.errors = io.Read("stderr");
   for (const std::string& name : ListFiles(dir)) f.files[name] = dir.Read(name);
   return f;
 }
@@ -187,9 +196,12 @@ Files RunInProcess(const Case& c, Isa isa) {
     UseIsa(isa);
     SetThreads(c.threads);
     const Program program = ProgramOf(c.input.rule);
-    std::string name = ref::ProgramName(c.input.rule);
-    char* argv[] = {name.data(), nullptr};
-    ::_exit(RunProgram(program, 1, argv));
+    std::vector<std::string> words = {ref::ProgramName(c.input.rule)};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::_exit(RunProgram(program, static_cast<int>(words.size()), argv.data()));
   });
 }
 
@@ -230,6 +242,7 @@ Files RunReal(const Case& c, bool emulated) {
       environment.insert(environment.end(), stand.begin(), stand.end());
     }
     words.push_back(program);
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
     std::vector<char*> argv, envp;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -259,6 +272,8 @@ std::string Differences(const Files& expected, const Files& actual) {
   if (actual.signal != 0) d << "  the run was ended by signal " << actual.signal << " (" << strsignal(actual.signal) << ")\n";
   if (actual.exitCode != expected.exitCode)
     d << "  exit code " << actual.exitCode << ", expected " << expected.exitCode << "\n";
+  if (actual.exitCode != expected.exitCode && !actual.errors.empty())
+    d << "  standard error: " << Visible(actual.errors.substr(0, 400)) << "\n";
   if (actual.screen != expected.screen) d << "  standard output: " << FirstDifference(expected.screen, actual.screen) << "\n";
   for (const auto& [name, bytes] : expected.files) {
     const auto found = actual.files.find(name);

@@ -328,6 +328,57 @@ void Finish(Case& c, Draw& d, const std::vector<std::string>& setupValues) {
   c.testText = PatternText(c.input.test, d);
 }
 
+// The training options, now and then, drawn on their own so that the rest
+// of a case is as without them: a validation set, the best epoch kept, an
+// epoch cap, momentum or RPROP (the batch rules).
+std::string DrawOptions(Case& c, Draw& d, const std::vector<ref::Pattern>& like) {
+  ref::RunInput& in = c.input;
+  std::string what;
+  if (d.OneIn(4)) {
+    std::vector<ref::Pattern> validation(static_cast<std::size_t>(d.Below(7)));
+    for (ref::Pattern& p : validation) p = like.empty() ? ref::Pattern{} : like[d.Below(like.size())];
+    for (ref::Pattern& p : validation) {
+      p.inputs.resize(static_cast<std::size_t>(in.setup.inputCount), 0.0);
+      p.targets.resize(static_cast<std::size_t>(in.setup.outputCount), 0.0);
+      for (double& t : p.targets) t = ref::RoundToSixByte(DrawTarget(d));
+    }
+    c.validText = PatternText(validation, d);
+    in.validate = true;
+    in.validation = validation;
+    c.arguments.insert(c.arguments.end(), {"--validation", "valid.txt"});
+    what += ", --validation of " + std::to_string(validation.size()) + " patterns";
+  }
+  if (d.OneIn(5)) {
+    in.keepBest = true;
+    c.arguments.push_back("--keep-best");
+    what += ", --keep-best";
+  }
+  if (d.OneIn(5)) {
+    in.maxEpochs = static_cast<std::int32_t>(1 + d.Below(5));
+    c.arguments.push_back("--max-epochs=" + std::to_string(in.maxEpochs));
+    what += ", --max-epochs " + std::to_string(in.maxEpochs);
+  }
+  if (d.OneIn(4)) {
+    const double momentum = d.Pick(std::vector<double>{0.5, 0.875, 0.9, 0.0625});
+    in.update.update = ref::Update::kMomentum;
+    in.update.momentum = ref::RoundToSixByte(momentum);
+    c.arguments.insert(c.arguments.end(), {"--momentum", RealText(in.update.momentum)});
+    what += ", --momentum " + RealText(in.update.momentum);
+  } else if (ref::IsBatch(in.rule) && d.OneIn(3)) {
+    in.update = ref::DefaultRprop();
+    c.arguments.push_back("--rprop");
+    if (d.OneIn(2)) {
+      in.update.most = ref::RoundToSixByte(d.Pick(std::vector<double>{0.5, 1e30, 1.7e38}));
+      in.update.first = std::min(in.update.first, in.update.most);
+      in.update.increase = ref::RoundToSixByte(d.Pick(std::vector<double>{1.5, 2.0, 1e10}));
+      c.arguments.insert(c.arguments.end(), {"--rprop-max", RealText(in.update.most), "--rprop-step",
+                                             RealText(in.update.first), "--rprop-increase", RealText(in.update.increase)});
+    }
+    what += ", --rprop";
+  }
+  return what;
+}
+
 }  // namespace
 
 Case DrawCase(std::uint64_t seed, int index, bool cheap) {
@@ -429,13 +480,15 @@ Case DrawCase(std::uint64_t seed, int index, bool cheap) {
       RealText(setup.tolerance),     RealText(setup.learningRate), Integer(setup.reportInterval, d),
       std::to_string(setup.epochLimit), std::to_string(setup.trendWindow)};
   Finish(c, d, setupValues);
+  Draw od(seed * 0xD6E8FEB86659FD93ull + static_cast<std::uint64_t>(index) * 0x94D049BB133111EBull + 7);
+  const std::string options = DrawOptions(c, od, c.input.test.empty() ? c.input.train : c.input.test);
 
   c.what = std::string(ref::ProgramName(rule)) + " " + Shape3(shape) + " (" + shape.family + "), " +
            std::to_string(trainCount) + (trainPages ? " (whole pages)" : "") + " training and " +
            std::to_string(testCount) + (testPages ? " (whole pages)" : "") + " test patterns, key \"" + c.key +
            "\", " + std::to_string(c.threads) + " threads, " +
            (c.mappings == Mappings::kNone ? "read in chunks" : "mapped before an unreadable page") +
-           (planted.empty() ? "" : ", " + planted) + weightsNote;
+           (planted.empty() ? "" : ", " + planted) + weightsNote + options;
   return c;
 }
 

@@ -21,6 +21,10 @@ struct Case {
   std::string key;          // standard input: the mode key and what follows it
   int clock[4] = {};        // the time of day of a new learning: hour, minute, second, hundredths
   int threads = 1;          // the threads of the batch passes, forced (1, 2, 3 or 7)
+  // The training options on the command line, and the validation text
+  // (valid.txt) of --validation.
+  std::vector<std::string> arguments;
+  std::string validText;
   Mappings mappings = Mappings::kGuarded;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/cp852.h"
@@ -61,6 +62,16 @@ double RoundToSixByte(double x) {
   const double kept = std::floor(scaled + 0.5);
   const double magnitude = std::ldexp(kept, exponent - 40);
   return x < 0 ? -magnitude : magnitude;
+}
+
+UpdateRule DefaultRprop() {
+  UpdateRule rule;
+  rule.update = Update::kRprop;
+  double* fields[] = {&rule.increase, &rule.decrease, &rule.first, &rule.least, &rule.most};
+  const char* texts[] = {"1.2", "0.5", "0.1", "0.000001", "50"};
+  for (int f = 0; f < 5; ++f)
+    if (!test::ExactReal(texts[f], *fields[f])) throw std::logic_error("a default of --rprop");
+  return rule;
 }
 
 Setup SetupFromText(const std::vector<std::string>& values) {
@@ -126,6 +137,10 @@ Network::Network(Rule r, const Setup& s) : rule(r), setup(s) {
   weight2 = MakeMatrix(hid + 1, out);
   weight2Step = MakeMatrix(hid + 1, out);
   weight2Grad = MakeMatrix(hid + 1, out);
+  weight1Change = weight1Sign = MakeMatrix(in + 1, hid);
+  weight2Change = weight2Sign = MakeMatrix(hid + 1, out);
+  slope2Change = slope2Sign = MakeVector(hid);
+  slope3Change = slope3Sign = MakeVector(out);
   inputs[in + 1] = -1.0;
   hiddenOut[hid + 1] = -1.0;
 }
@@ -232,8 +247,100 @@ void AccumulateGradients(Network& n) {
   }
 }
 
+namespace {
+
+// momentum: change := (step * learningRate) + (M * change), for a slope
+// ((step * learningRate) / 10) + (M * change); value := value + change.
+void MomentumChange(const Network& n, double& value, double& change, double step, bool slope) {
+  double scaled = Mul(step, n.setup.learningRate);
+  if (slope) scaled = Div(scaled, 10.0);
+  change = Add(scaled, Mul(n.update.momentum, change));
+  value = Add(value, change);
+}
+
+// iRprop-: the step D and the sign S of a value with the summed step G.
+void RpropChange(const Network& n, double& value, double& step, double& sign, double sum) {
+  const UpdateRule& u = n.update;
+  const double g = sum > 0 ? 1.0 : sum < 0 ? -1.0 : 0.0;
+  if (sign != 0 && sign == g) {
+    step = Mul(step, u.increase);
+    if (step > u.most) step = u.most;
+  } else if (sign != 0 && sign == -g) {
+    step = Mul(step, u.decrease);
+    if (step < u.least) step = u.least;
+    sign = 0;
+    return;
+  }
+  if (g > 0) value = Add(value, step);
+  if (g < 0) value = Sub(value, step);
+  sign = g;
+}
+
+// Every value of the network with its summed step and its state, in the
+// order of the update: weight1, weight2, then the slopes.
+template <typename Visit>
+void EachLearnt(Network& n, Visit visit) {
+  const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  for (int i = 1; i <= in + 1; ++i)
+    for (int j = 1; j <= hid; ++j)
+      visit(n.weight1[i][j], n.weight1Grad[i][j], n.weight1Change[i][j], n.weight1Sign[i][j], false);
+  for (int j = 1; j <= hid + 1; ++j)
+    for (int k = 1; k <= out; ++k)
+      visit(n.weight2[j][k], n.weight2Grad[j][k], n.weight2Change[j][k], n.weight2Sign[j][k], false);
+  if (!HasSlopes(n.rule)) return;
+  for (int j = 1; j <= hid; ++j) visit(n.slope2[j], n.slope2Grad[j], n.slope2Change[j], n.slope2Sign[j], true);
+  for (int k = 1; k <= out; ++k) visit(n.slope3[k], n.slope3Grad[k], n.slope3Change[k], n.slope3Sign[k], true);
+}
+
+}  // namespace
+
+void StartRuleState(Network& n) {
+  const bool rprop = n.update.update == Update::kRprop;
+  EachLearnt(n, [&](double&, double&, double& change, double& sign, bool) {
+    change = rprop ? n.update.first : 0.0;
+    sign = 0.0;
+  });
+}
+
+std::vector<double> RuleStateRecords(const Network& n) {
+  std::vector<double> changes, signs;
+  EachLearnt(const_cast<Network&>(n), [&](double&, double&, double& change, double& sign, bool) {
+    changes.push_back(change);
+    signs.push_back(sign);
+  });
+  if (n.update.update == Update::kRprop) changes.insert(changes.end(), signs.begin(), signs.end());
+  return changes;
+}
+
+void LoadRuleStateRecords(Network& n, const std::vector<double>& records) {
+  std::size_t values = 0;
+  EachLearnt(n, [&](double&, double&, double&, double&, bool) { ++values; });
+  const bool rprop = n.update.update == Update::kRprop;
+  if (records.size() != values * (rprop ? 2 : 1)) throw std::invalid_argument("rule state of another size");
+  std::size_t next = 0;
+  EachLearnt(n, [&](double&, double&, double& change, double& sign, bool) {
+    change = records[next];
+    if (rprop) sign = records[values + next];
+    ++next;
+  });
+}
+
 void ApplyGradients(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
+  if (n.update.update == Update::kMomentum) {
+    current = Step::kMomentum;
+    EachLearnt(n, [&](double& value, double& sum, double& change, double&, bool slope) {
+      MomentumChange(n, value, change, sum, slope);
+    });
+    return;
+  }
+  if (n.update.update == Update::kRprop) {
+    current = Step::kRprop;
+    EachLearnt(n, [&](double& value, double& sum, double& step, double& sign, bool) {
+      RpropChange(n, value, step, sign, sum);
+    });
+    return;
+  }
   current = Step::kApplyGradients;
   const double rate = n.setup.learningRate;
   for (int i = 1; i <= in + 1; ++i)
@@ -248,18 +355,27 @@ void ApplyGradients(Network& n) {
 
 void ApplyPatternSteps(Network& n) {
   const int in = n.setup.inputCount, hid = n.setup.hiddenCount, out = n.setup.outputCount;
-  current = Step::kSteps;
+  const bool momentum = n.update.update == Update::kMomentum;
+  current = momentum ? Step::kMomentum : Step::kSteps;
   const double rate = n.setup.learningRate;
   FeedBack(n);  // from weight2 as it stood before this pattern
   for (int i = 1; i <= in + 1; ++i)
     for (int j = 1; j <= hid; ++j) {
       n.weight1Step[i][j] = Weight1Step(n, i, j);
-      n.weight1[i][j] = Add(n.weight1[i][j], Mul(n.weight1Step[i][j], rate));
+      if (momentum) {
+        MomentumChange(n, n.weight1[i][j], n.weight1Change[i][j], n.weight1Step[i][j], false);
+      } else {
+        n.weight1[i][j] = Add(n.weight1[i][j], Mul(n.weight1Step[i][j], rate));
+      }
     }
   for (int j = 1; j <= hid + 1; ++j)
     for (int k = 1; k <= out; ++k) {
       n.weight2Step[j][k] = Weight2Step(n, j, k);
-      n.weight2[j][k] = Add(n.weight2[j][k], Mul(n.weight2Step[j][k], rate));
+      if (momentum) {
+        MomentumChange(n, n.weight2[j][k], n.weight2Change[j][k], n.weight2Step[j][k], false);
+      } else {
+        n.weight2[j][k] = Add(n.weight2[j][k], Mul(n.weight2Step[j][k], rate));
+      }
     }
 }
 
@@ -338,11 +454,16 @@ void LoadPattern(Network& n, const Pattern& p) {
   for (int k = 1; k <= n.setup.outputCount; ++k) n.targets[k] = RoundToSixByte(p.targets.at(k - 1));
 }
 
+// A set's error sum as the log of its program writes it: the sum, a TAB in
+// bpbatch and bponline, CR LF.
+std::string LogLine(const Network& n, double sum) { return Real(sum, 0) + (HasSlopes(n.rule) ? "" : "\t") + kCrLf; }
+
 void Train(Network& n, const RunInput& input, RunOutput& out) {
   const Setup& s = n.setup;
   const bool batch = IsBatch(n.rule);
   if (s.reportInterval == 0) throw std::invalid_argument("reportInterval 0 has no logging epochs");
   Trend trend(s.trendWindow);
+  Network kept(n.rule, n.setup);
   for (;;) {
     n.epoch = n.epoch + 1;
     if (n.epoch > input.epochCap) throw RunsForever{};
@@ -371,14 +492,40 @@ void Train(Network& n, const RunInput& input, RunOutput& out) {
       ForwardPass(n);
       MeasureErrors(n, false, logging);
     }
-    out.testSums.push_back(n.errorSum);
-    if (logging && s.trendWindow > 0) n.stopFlag = trend.Push(n.errorSum) > 0;
-    if (logging) out.perform += Real(n.errorSum, 0) + (HasSlopes(n.rule) ? "" : "\t") + kCrLf;
-    out.screen += Real(n.errorSum, 0) + "   ";
+    const double testSum = n.errorSum;
+    out.testSums.push_back(testSum);
+    // The validation set: measured on logging epochs, with the weights of
+    // the test pass; then it is the error the trend rule and --keep-best watch.
+    double watched = testSum;
+    if (input.validate && logging) {
+      n.errorSum = 0;
+      for (const Pattern& p : input.validation) {
+        LoadPattern(n, p);
+        ForwardPass(n);
+        MeasureErrors(n, false, true);
+      }
+      watched = n.errorSum;
+      n.errorSum = testSum;
+    }
+    if (logging && s.trendWindow > 0) n.stopFlag = trend.Push(watched) > 0;
+    if (logging && input.validate) out.performv += LogLine(n, watched);
+    if (logging) out.perform += LogLine(n, testSum);
+    out.screen += Real(testSum, 0) + "   ";
+    if (input.keepBest && logging && (out.bestEpoch == 0 || watched < out.bestSum)) {
+      kept = n;  // the weights, the slopes and the rule's state of this epoch
+      out.bestEpoch = n.epoch;
+      out.bestSum = watched;
+    }
 
     if (batch) ApplyGradients(n);
     if (s.trendWindow == 0) n.stopFlag = n.epoch > s.epochLimit;
+    if (input.maxEpochs > 0 && n.epoch >= input.maxEpochs) n.stopFlag = true;
     if (n.stopFlag || (logging && input.keyWaiting)) break;
+  }
+  if (out.bestEpoch > 0) {
+    const std::int32_t epochs = n.epoch;  // the report counts the run's epochs
+    n = kept;
+    n.epoch = epochs;
   }
 }
 
@@ -430,13 +577,25 @@ void Report(Network& n, const RunInput& input, RunOutput& out) {
   }
   out.saved = true;
   out.epochs = n.epoch;
+  if (input.learn && n.update.update != Update::kPlain) {
+    out.finalRuleState = RuleStateRecords(n);
+    out.state = StateFileBytes(n.rule, n.setup, n.update.update, out.finalRuleState, out.vahy);
+  }
+}
+
+// The network of a run: its weights, update rule and the rule's state.
+void StartNetwork(Network& n, const RunInput& input) {
+  LoadWeightRecords(n, input.weights);
+  n.update = input.update;
+  StartRuleState(n);
+  if (!input.ruleState.empty()) LoadRuleStateRecords(n, input.ruleState);
 }
 
 }  // namespace
 
 RunOutput ExpectedRun(const RunInput& input) {
   Network n(input.rule, input.setup);
-  LoadWeightRecords(n, input.weights);
+  StartNetwork(n, input);
   RunOutput out;
   if (input.learn) Train(n, input, out);
   Report(n, input, out);
@@ -456,7 +615,7 @@ RunOutput ExpectedOutcome(const RunInput& input) {
     return out;
   };
   try {
-    LoadWeightRecords(n, input.weights);
+    StartNetwork(n, input);
   } catch (const std::invalid_argument&) {
     return fail(100, 0x0006, 0x0003);  // vahy.dat ends before the network's last value
   }
@@ -464,10 +623,10 @@ RunOutput ExpectedOutcome(const RunInput& input) {
     if (input.learn) Train(n, input, out);
     Report(n, input, out);
   } catch (const Overflow& overflow) {
-    static constexpr unsigned kPlaces[] = {0x0104, 0x0105, 0x0106, 0x0107, 0x0108, 0x010A};
-    const unsigned place = overflow.step == Step::kSteps && !IsBatch(n.rule)
-                               ? 0x0109
-                               : kPlaces[static_cast<int>(overflow.step)];
+    static constexpr unsigned kPlaces[] = {0x0104, 0x0105, 0x0106, 0x0107, 0x0108, 0x010A, 0x010B, 0x010D};
+    unsigned place = kPlaces[static_cast<int>(overflow.step)];
+    if (!IsBatch(n.rule) && overflow.step == Step::kSteps) place = 0x0109;
+    if (!IsBatch(n.rule) && overflow.step == Step::kMomentum) place = 0x010C;
     return fail(205, 0x0010, place);
   }
   return out;
@@ -488,6 +647,32 @@ std::vector<double> DrawnWeights(Rule rule, const Setup& setup, std::uint32_t st
   }
   if (HasSlopes(rule)) records.insert(records.end(), static_cast<std::size_t>(hid + out), 1.0);
   return records;
+}
+
+std::string StateFileBytes(Rule rule, const Setup& setup, Update update, const std::vector<double>& records,
+                           const std::string& vahy) {
+  // "BPSTATE1", the program, the rule, the three counts (16 bits), the
+  // digest of vahy.dat (FNV-1a, 64 bits), the records as doubles; every
+  // number least significant byte first.
+  std::string bytes = "BPSTATE1";
+  bytes += static_cast<char>(rule == Rule::kSlopeBatch ? 1 : rule == Rule::kBatch ? 2 : 3);
+  bytes += static_cast<char>(update == Update::kRprop ? 2 : 1);
+  auto put = [&](std::uint64_t v, int size) {
+    for (int b = 0; b < size; ++b) bytes += static_cast<char>((v >> (8 * b)) & 0xFF);
+  };
+  for (int count : {setup.inputCount, setup.hiddenCount, setup.outputCount}) put(static_cast<std::uint64_t>(count), 2);
+  std::uint64_t digest = 14695981039346656037u;
+  for (char c : vahy) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 1099511628211u;
+  }
+  put(digest, 8);
+  for (double v : records) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put(bits, 8);
+  }
+  return bytes;
 }
 
 std::string PatternText(const std::vector<Pattern>& patterns) {

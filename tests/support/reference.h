@@ -31,8 +31,10 @@ inline bool IsBatch(Rule rule) { return rule != Rule::kOnline; }
 const char* ProgramName(Rule rule);
 inline void PrintTo(Rule rule, std::ostream* os) { *os << ProgramName(rule); }
 
-// The step of the rules under way, as the runtime error 205 names it.
-enum class Step { kForwardHidden, kForwardOutput, kMeasureErrors, kSteps, kApplyGradients, kTrend };
+// The step of the rules under way, as the runtime error 205 names it:
+// kMomentum is the update with momentum (of a batch epoch, or of a pattern's
+// steps in the online rule), kRprop that of iRprop-.
+enum class Step { kForwardHidden, kForwardOutput, kMeasureErrors, kSteps, kApplyGradients, kTrend, kMomentum, kRprop };
 
 // Thrown where the programs end a run with runtime error 205, with the
 // step that failed.
@@ -81,6 +83,19 @@ struct Setup {
 // value to the six-byte real).
 Setup SetupFromText(const std::vector<std::string>& values);
 
+// How the weights change (the options --momentum and --rprop).
+enum class Update { kPlain, kMomentum, kRprop };
+struct UpdateRule {
+  Update update = Update::kPlain;
+  double momentum = 0;
+  // iRprop-: the factors while a sign stays and when it changes, the first
+  // step and the bounds of the steps.
+  double increase = 0, decrease = 0, first = 0, least = 0, most = 0;
+};
+// --rprop with its defaults, as the options read them ("1.2", "0.5", "0.1",
+// "0.000001", "50").
+UpdateRule DefaultRprop();
+
 using Vector = std::vector<double>;               // element 0 unused
 using Matrix = std::vector<std::vector<double>>;  // [row][column], row and column 0 unused
 
@@ -105,15 +120,29 @@ struct Network {
 
   Matrix weight1, weight1Step, weight1Grad;  // [1..inputCount+1][1..hiddenCount]
   Matrix weight2, weight2Step, weight2Grad;  // [1..hiddenCount+1][1..outputCount]
+
+  // The update rule and its state: with momentum the previous change of
+  // every weight and slope, with RPROP its step (the Change members) and
+  // the sign of its summed step at its last change (the Sign members).
+  UpdateRule update;
+  Matrix weight1Change, weight1Sign, weight2Change, weight2Sign;
+  Vector slope2Change, slope2Sign, slope3Change, slope3Sign;
 };
+
+// The rule's state afresh: changes 0, steps `first`, signs 0.
+void StartRuleState(Network& n);
+// The rule's state in the order of vahy.state (the changes or steps in the
+// order of vahy.dat, then with RPROP the signs), and back.
+std::vector<double> RuleStateRecords(const Network& n);
+void LoadRuleStateRecords(Network& n, const std::vector<double>& records);
 
 // The operations of one pattern and one epoch.
 void ForwardPass(Network& n);
 void MeasureErrors(Network& n, bool testTolerance, bool logging);
 void ClearGradients(Network& n);
 void AccumulateGradients(Network& n);  // batch rules; slope factors with the slope learner
-void ApplyGradients(Network& n);       // batch rules
-void ApplyPatternSteps(Network& n);    // online rule
+void ApplyGradients(Network& n);       // batch rules, with the network's update rule
+void ApplyPatternSteps(Network& n);    // online rule, with the network's update rule
 
 // The weights (and, with the slope learner, the slopes) in the order of
 // vahy.dat, and back.
@@ -150,6 +179,16 @@ struct RunInput {
   bool learn = true;          // "P": continue learning; false: evaluate only
   bool keyWaiting = false;    // a further byte follows the mode key
   std::int32_t epochCap = 200000;  // the model gives up (throws) beyond this
+
+  // The training options: --validation (the patterns of datavalid.dat),
+  // --keep-best, --max-epochs (0: none), --momentum or --rprop; and the
+  // rule's state at the start (the records of vahy.state; empty: afresh).
+  bool validate = false;
+  std::vector<Pattern> validation;
+  bool keepBest = false;
+  std::int32_t maxEpochs = 0;
+  UpdateRule update;
+  std::vector<double> ruleState;
 };
 
 struct RunOutput {
@@ -173,7 +212,21 @@ struct RunOutput {
   int exitCode = 0;
   std::string errorLine;
   bool reported = false, saved = false;
+
+  // With the training options: performv.txt; vahy.state (the run learnt
+  // with momentum or RPROP) and its records; the epoch --keep-best kept
+  // (0: none) with its watched error sum.
+  std::string performv;
+  std::string state;
+  std::vector<double> finalRuleState;
+  std::int32_t bestEpoch = 0;
+  double bestSum = 0;
 };
+
+// The bytes of vahy.state for the records of the rule's state, saved with
+// the vahy.dat of `vahy` (its bytes).
+std::string StateFileBytes(Rule rule, const Setup& setup, Update update, const std::vector<double>& records,
+                           const std::string& vahy);
 
 // Thrown when a run would go on beyond RunInput::epochCap.
 struct RunsForever {};
