@@ -89,13 +89,16 @@ constexpr std::uint64_t kTenPowers[9] = {1, 10, 100, 1000, 10000, 100000, 100000
 
 // The record of m * 10^scale, m > 0, at most 19 digits (so the value lies
 // well inside the range), rounded once to 40 bits. For m < 2^53 and
-// -22 <= scale <= 0 the division m / 10^-scale of two exact doubles is
-// m * 10^scale rounded to 53 bits, d; every halfway point of 40 bits is a
-// double, so v = m * 10^scale and d lie on the same side of each (v below
-// one gives d at most it, above it at least it), and unless d is one
-// itself (its 13 bits below the 40 are 1 and twelve 0s) the value nearest
-// to d is the one nearest to v, which rounding d's bits gives. The others
-// go the way of decimal_real.h.
+// -22 <= scale <= 0, m and 10^-scale are exact doubles, and their quotient
+// d is v = m * 10^scale rounded once to 53 bits, a rounding that keeps
+// order. Every halfway point h between two 40-bit values of this range
+// (1e-22 to 2^53) has 41 significant bits and is a double, so v < h gives
+// d <= h, v > h gives d >= h and v = h gives d = h. Unless d is a halfway
+// point itself (its 13 bits below the top 40 are 1 and twelve 0s), d and v
+// lie strictly between the same two halfway points, and the 40-bit value
+// nearest to d, which rounding d's bits gives (no tie can arise), is the
+// one nearest to v. A d on a halfway point (v on either side of it or on
+// it) and the other m and scales go the way of decimal_real.h.
 [[gnu::always_inline]] inline bool ScaledRecord(std::uint64_t m, int scale, bool negative, std::uint64_t& word) {
   double magnitude;
   if (m < (std::uint64_t{1} << 53) && scale <= 0 && scale >= -22) {
