@@ -186,24 +186,27 @@ constexpr std::uint64_t kTenPowers[9] = {1, 10, 100, 1000, 10000, 100000, 100000
 }
 
 // For the 64 bytes at p: bit i of `tokens` set when byte i lies above 32 (a
-// token byte), of `stops` when it is 26.
-inline void ByteMasks(const char* p, std::uint64_t& tokens, std::uint64_t& stops) {
+// token byte), of `stops` when it is 26, of `zeros` when it is '0'.
+inline void ByteMasks(const char* p, std::uint64_t& tokens, std::uint64_t& stops, std::uint64_t& zeros) {
 #if defined(__SSE2__)
-  tokens = stops = 0;
-  const __m128i above = _mm_set1_epi8(33), stop = _mm_set1_epi8(26);
+  tokens = stops = zeros = 0;
+  const __m128i above = _mm_set1_epi8(33), stop = _mm_set1_epi8(26), zero = _mm_set1_epi8('0');
   for (int i = 0; i < 4; ++i) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     const auto t = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, above), x)));
-    const auto z = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, stop)));
+    const auto s = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, stop)));
+    const auto z = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
     tokens |= std::uint64_t(t) << (16 * i);
-    stops |= std::uint64_t(z) << (16 * i);
+    stops |= std::uint64_t(s) << (16 * i);
+    zeros |= std::uint64_t(z) << (16 * i);
   }
 #else
-  tokens = stops = 0;
+  tokens = stops = zeros = 0;
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     tokens |= std::uint64_t(c > 32) << i;
     stops |= std::uint64_t(c == 26) << i;
+    zeros |= std::uint64_t(c == '0') << i;
   }
 #endif
 }
@@ -227,14 +230,14 @@ TextScan ScanPatternText(const char* text, std::size_t size, bool last, std::uin
   const char* start = nullptr;
   for (std::size_t at = 0; at < size; at += 64) {
     const char* const block = text + at;
-    std::uint64_t tokens, stops;
+    std::uint64_t tokens, stops, zeros;
     if (size - at >= 64) {
-      ByteMasks(block, tokens, stops);
+      ByteMasks(block, tokens, stops, zeros);
     } else {
       char tail[64];
       std::memset(tail, ' ', sizeof tail);
       std::memcpy(tail, block, size - at);
-      ByteMasks(tail, tokens, stops);
+      ByteMasks(tail, tokens, stops, zeros);
       // After the text: blanks when it ends there, else token bytes, so
       // that a token reaching its end runs on.
       const std::uint64_t inText = (std::uint64_t{1} << (size - at)) - 1;
@@ -265,7 +268,23 @@ TextScan ScanPatternText(const char* text, std::size_t size, bool last, std::uin
       if (!take(start, end)) return scan;
       start = nullptr;
     }
+    // The tokens "0" that end in these 64 bytes (the sparse inputs'
+    // commonest): a run of them before the next other token gives its
+    // records, all 0 bytes, at once.
+    const std::uint64_t zeroTokens = starts & zeros & (ends >> 1);
     while (starts != 0) {
+      if ((starts & (0 - starts) & zeroTokens) != 0) {
+        const std::uint64_t others = starts & ~zeroTokens;
+        const std::uint64_t run = others == 0 ? starts : starts & ((others & (0 - others)) - 1);
+        const auto count = static_cast<std::size_t>(CountBits(run));
+        if (static_cast<std::size_t>(full - o) >= 6 * count) [[likely]] {
+          std::memset(o, 0, 6 * count);
+          o += 6 * count;
+          starts &= ~run;
+          ends &= ~(run << 1);
+          continue;
+        }
+      }
       const char* first = block + std::countr_zero(starts);
       starts &= starts - 1;
       if (ends == 0) {  // it runs on

@@ -118,7 +118,7 @@ std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
     // A CR LF is one line end: the pairs within the block, and one across
     // the block before.
     const std::uint64_t pairs = cr_bits & (lf_bits >> 1);
-    count += static_cast<std::uint64_t>(std::popcount(lf_bits) + std::popcount(cr_bits) - std::popcount(pairs)) -
+    count += static_cast<std::uint64_t>(CountBits(lf_bits) + CountBits(cr_bits) - CountBits(pairs)) -
              (cr_before && (lf_bits & 1) != 0 ? 1 : 0);
     cr_before = (cr_bits >> 63) != 0;
     last = i + 64 - static_cast<std::size_t>(std::countl_zero(lf_bits | cr_bits));

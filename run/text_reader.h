@@ -214,6 +214,15 @@ inline const char* TokenEnd(const char* p, const char* end) {
   return p;
 }
 
+// The bits set in x, counted in the word (the programs are built for every
+// x86-64, so std::popcount would be a call).
+inline int CountBits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // The line ends among n bytes at p, as the reader counts them: every LF,
 // every CR, and a CR LF once; a CR at the end counts here too. `last` is 1
 // more than the index of the last CR or LF, 0 when there is none.

@@ -190,6 +190,11 @@ TEST_F(PatternTextTest, ScannerTakesTokensAndStops) {
       {"1 2 x 3", true, ScanStop::kBadToken, 2, 4},
       {"1 2\x1a 3", true, ScanStop::kByte26, 2, 3},
       {"1 2 3 4", true, ScanStop::kFull, 3, 6},  // room for three
+      {"0 0 0 0", true, ScanStop::kFull, 3, 6},
+      {"0 0 1 0 0", true, ScanStop::kFull, 3, 6},
+      {"0 0 0", true, ScanStop::kNone, 3, 5},
+      {std::string(63, ' ') + "0 0", true, ScanStop::kNone, 2, 66},  // a "0" across 64 bytes
+      {std::string(62, ' ') + "00 0", true, ScanStop::kNone, 2, 66},
       {std::string(100, ' ') + "0.5", false, ScanStop::kUnfinished, 0, 100},
       {std::string(70, '0') + " 2", true, ScanStop::kNone, 2, 72},
   };
