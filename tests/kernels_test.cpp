@@ -17,7 +17,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -42,7 +41,6 @@
 #include "train/file_patterns.h"
 #include "train/train_network.h"
 #include "train/update_rules.h"
-#include "train/worker_pool.h"
 
 namespace bp {
 namespace {
@@ -1100,32 +1098,27 @@ TEST_P(KernelEvaluate, OutputsAndTheFirstFailingOutput) {
       auto s = MakeState(n);
       MemoryPatterns source(patterns);
       const PatternBlock block = source.Next(s->blockCapacity);
-      for (int threads : {1, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        ASSERT_TRUE(WorkerPool::Get().Start(threads));
-        std::fill_n(s->blockOutputOut, static_cast<std::size_t>(block.count) * s->outputStride, 0.0);
-        What step = What::kRead;
-        int neuron = -1;
-        const int good = EvaluateBlock(*s, block, step, neuron, std::min(threads, WorkerPool::Get().Size()));
-        int expectedGood = static_cast<int>(patterns.size());
-        for (int p = 0; p < static_cast<int>(patterns.size()); ++p) {
-          for (int i = 1; i <= shape.inputs; ++i) n.inputs[i] = patterns[p].inputs[i - 1];
-          try {
-            ref::ForwardPass(n);
-          } catch (const ref::Overflow& overflow) {
-            expectedGood = p;
-            EXPECT_EQ(step, PlaceOf(overflow.step, rule));
-            break;
-          }
-          for (int k = 1; k <= shape.outputs; ++k) {
-            ASSERT_TRUE(SameBits(s->blockOutputOut[p * s->outputStride + (k - 1)], n.outputOut[k]))
-                << "pattern " << p << " output " << k;
-          }
+      What step = What::kRead;
+      int neuron = -1;
+      const int good = EvaluateBlock(*s, block, step, neuron);
+      int expectedGood = static_cast<int>(patterns.size());
+      for (int p = 0; p < static_cast<int>(patterns.size()); ++p) {
+        for (int i = 1; i <= shape.inputs; ++i) n.inputs[i] = patterns[p].inputs[i - 1];
+        try {
+          ref::ForwardPass(n);
+        } catch (const ref::Overflow& overflow) {
+          expectedGood = p;
+          EXPECT_EQ(step, PlaceOf(overflow.step, rule));
+          break;
         }
-        ASSERT_EQ(good, expectedGood);
-        if (good < block.count && step == What::kForwardOutput) {
-          EXPECT_EQ(neuron, 3);
+        for (int k = 1; k <= shape.outputs; ++k) {
+          ASSERT_TRUE(SameBits(s->blockOutputOut[p * s->outputStride + (k - 1)], n.outputOut[k]))
+              << "pattern " << p << " output " << k;
         }
+      }
+      ASSERT_EQ(good, expectedGood);
+      if (good < block.count && step == What::kForwardOutput) {
+        EXPECT_EQ(neuron, 3);
       }
     }
   }

@@ -88,6 +88,16 @@ TEST_F(LargeFilesTest, ReportCutByALimitAsOnOneCpu) {
   ExpectSameOnOneCpu(Patterns(random, 30000), "ulimit -f 3000; ", 101);
 }
 
+// A pattern whose forward pass overflows far into the report: the rows
+// before it, the error and every file as on one CPU.
+TEST_F(LargeFilesTest, OverflowInTheReportAsOnOneCpu) {
+  std::mt19937 random(5);
+  const std::string text = Patterns(random, 30000);
+  std::size_t at = 0;  // the start of pattern 21000, its first input made huge
+  for (int line = 0; line < 21000; ++line) at = text.find('\n', at) + 1;
+  ExpectSameOnOneCpu(text.substr(0, at) + "1.5e38" + text.substr(text.find(' ', at)), "", 205);
+}
+
 // A bad token and a pattern cut short far into a large text: the error, the
 // message and data.dat as on one CPU.
 TEST_F(LargeFilesTest, BadTokenAndCutPatternAsOnOneCpu) {

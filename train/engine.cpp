@@ -99,8 +99,8 @@ void ForwardPattern(NetworkState& s, const double* inputs, const double* targets
   std::copy_n(s.blockOutputError, out, errors);
 }
 
-int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron, int threads) {
-  return Table().evaluate[Rule(s)](s, block, step, neuron, threads);
+int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron) {
+  return Table().evaluate[Rule(s)](s, block, step, neuron);
 }
 
 }  // namespace bp

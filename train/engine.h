@@ -140,9 +140,8 @@ void ForwardPattern(NetworkState& s, const double* inputs, const double* targets
 // pattern overflows, returns its index and sets `step` (What::kForwardHidden
 // or kForwardOutput) and `neuron` (the first output neuron that fails);
 // a pattern that met a failed page of its file sets `step` to What::kRead;
-// otherwise returns block.count. The patterns go forward on `threads`
-// threads of the pool (as many as it has, at most).
-int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron, int threads = 1);
+// otherwise returns block.count.
+int EvaluateBlock(NetworkState& s, const PatternBlock& block, What& step, int& neuron);
 
 // Starts the threads the batch passes of this run will use, with the
 // state at start-up: as many as pay for the network, up to the CPUs the

@@ -68,10 +68,11 @@ struct ShareText {
 constexpr std::size_t kRowMost = 3 * 44 + 4;
 constexpr std::size_t DumpMost(int out) { return static_cast<std::size_t>(out) * 45 + 2; }
 
-// The report's texts of a pattern file, a batch of patterns at a time: a
-// batch is evaluated (block by block, into `next`) while the threads make
-// the text of the one before and the calling thread writes the one before
-// that, in order.
+// The report's texts of a pattern file, a batch of patterns at a time, in
+// a pipeline of three stages, one job of the run's threads a step: thread
+// 0 evaluates batch k (block by block), the threads that make text make
+// that of batch k - 1, and the writer writes that of batch k - 2 in order
+// (on one thread, thread 0 does the three in turn).
 class ReportText {
  public:
   explicit ReportText(NetworkState& s) : s_(s), out_(s.setup.outputCount) {}
@@ -80,9 +81,11 @@ class ReportText {
 
  private:
   void Allocate(std::uint64_t patterns);
-  // The threads that make text: all but thread 0, which writes.
-  int Makers() const { return threads_ > 1 ? threads_ - 1 : 1; }
+  // The threads that make text: all but the evaluator and the writer.
+  int Makers() const { return threads_ > 2 ? threads_ - 2 : 1; }
   static void Job(void* context, int thread, int threads);
+  void EvaluateBatch(Batch& batch);
+  void Split(int k);
   void Format(ShareText& share, const Batch& batch);
   void Write(const ShareText& share, const Batch& batch, TextFile& dump);
   void WriteRow(const Batch& batch, int i, int k, TextFile& dump);
@@ -91,15 +94,24 @@ class ReportText {
   const int out_;
   int threads_ = 1;
   int most_ = 0;  // patterns of a batch
-  Batch batches_[2];
-  ShareText shares_[2][kReportThreadsMost];
+  Batch batches_[3];  // batch k in batches_[k % 3]
+  ShareText shares_[2][kReportThreadsMost];  // the text of batch k in shares_[k % 2]
   int shareCounts_[2] = {0, 0};
-  // The job: the shares of batch `formatting` made, and those of the one
-  // before written (by thread 0) to `dump`.
-  int formatting_ = 0;
-  bool writing_ = false;
+  // The step of the job: the batches it evaluates, makes the text of and
+  // writes (-1: none).
+  int evaluating_ = -1, formatting_ = -1, writing_ = -1;
   TextFile* dump_ = nullptr;
-  std::exception_ptr failure_;
+  std::exception_ptr failure_;  // of the writer
+  // The evaluator's state: what ends the pass, raised once everything
+  // before it is written: a pattern whose forward pass failed (pattern
+  // `failingPattern_` of the block buffers, with the rows of the outputs
+  // known before the failing one, `failing_`), or a failed read of the
+  // next block; anything else it met.
+  FilePatterns* source_ = nullptr;
+  bool ended_ = false, failed_ = false;
+  What step_ = What::kForwardHidden;
+  int failing_ = 0, failingPattern_ = 0;
+  std::exception_ptr readFailure_, evaluationFailure_;
 };
 
 void ReportText::Allocate(std::uint64_t patterns) {
@@ -228,55 +240,25 @@ void ReportText::Write(const ShareText& share, const Batch& batch, TextFile& dum
   }
 }
 
-void ReportText::Job(void* context, int thread, int threads) {
-  ReportText& r = *static_cast<ReportText*>(context);
-  const int f = r.formatting_;
-  // Thread 0 writes the batch before, in order; the others make the text
-  // (on one thread it does both, the writing first).
-  if (thread == 0 && r.writing_) {
-    try {
-      for (int t = 0; t < r.shareCounts_[1 - f]; ++t) r.Write(r.shares_[1 - f][t], r.batches_[1 - f], *r.dump_);
-    } catch (...) {
-      r.failure_ = std::current_exception();
-    }
-  }
-  const int first = threads > 1 ? 1 : 0;
-  if (thread < first) return;
-  for (int t = thread - first; t < r.shareCounts_[f]; t += threads - first) r.Format(r.shares_[f][t], r.batches_[f]);
-}
-
-void ReportText::Evaluate(RecordFile& patterns, TextFile& dump) {
-  FilePatterns source(s_, patterns);
-  const std::uint64_t count = patterns.Records() / static_cast<std::uint64_t>(s_.setup.inputCount + out_);
-  threads_ = ReportThreads(count * static_cast<std::uint64_t>(out_));
-  Allocate(count);
-  dump_ = &dump;
-  writing_ = false;
-  // What ends the pass, raised once everything before it is written: a
-  // pattern whose forward pass failed (pattern `failingPattern` of the
-  // block buffers, with the rows of the outputs known before the failing
-  // one), or a failed read of the next block.
-  bool ended = false, failed = false;
-  What step = What::kForwardHidden;
-  int failing = 0, failingPattern = 0;
-  std::exception_ptr readFailure;
-  for (int b = 0;; b ^= 1) {
-    Batch& batch = batches_[b];
-    batch.count = 0;
-    while (!ended && batch.count + s_.blockCapacity <= most_) {
+// Evaluates the next patterns into `batch`, block by block, until it is
+// full or the pass ends.
+void ReportText::EvaluateBatch(Batch& batch) {
+  batch.count = 0;
+  try {
+    while (!ended_ && batch.count + s_.blockCapacity <= most_) {
       PatternBlock block;
       try {
-        block = source.Next(s_.blockCapacity);
+        block = source_->Next(s_.blockCapacity);
       } catch (const RuntimeError&) {
-        readFailure = std::current_exception();
-        ended = true;
+        readFailure_ = std::current_exception();
+        ended_ = true;
         break;
       }
       if (block.count == 0) {
-        ended = true;
+        ended_ = true;
         break;
       }
-      const int good = EvaluateBlock(s_, block, step, failing, threads_);
+      const int good = EvaluateBlock(s_, block, step_, failing_);
       for (int p = 0; p < good; ++p) {
         const double* targets = s_.blockTargets + static_cast<std::size_t>(p) * s_.outputStride;
         const double* outputs = s_.blockOutputOut + static_cast<std::size_t>(p) * s_.outputStride;
@@ -286,37 +268,87 @@ void ReportText::Evaluate(RecordFile& patterns, TextFile& dump) {
       }
       batch.count += good;
       if (good < block.count) {  // the block buffers keep the failing pattern
-        failed = ended = true;
-        failingPattern = good;
+        failed_ = ended_ = true;
+        failingPattern_ = good;
         break;
       }
     }
-    // The batch in shares, one a thread that makes text.
-    shareCounts_[b] = 0;
-    const int each = (batch.count + Makers() - 1) / Makers();
-    for (int p = 0; p < batch.count; p += each) {
-      ShareText& share = shares_[b][shareCounts_[b]++];
-      share.first = p;
-      share.count = std::min(each, batch.count - p);
+  } catch (...) {
+    evaluationFailure_ = std::current_exception();
+    ended_ = true;
+  }
+}
+
+// Batch k in shares, one a thread that makes text.
+void ReportText::Split(int k) {
+  const Batch& batch = batches_[k % 3];
+  int& count = shareCounts_[k % 2];
+  count = 0;
+  const int each = (batch.count + Makers() - 1) / Makers();
+  for (int p = 0; p < batch.count; p += each) {
+    ShareText& share = shares_[k % 2][count++];
+    share.first = p;
+    share.count = std::min(each, batch.count - p);
+  }
+}
+
+void ReportText::Job(void* context, int thread, int threads) {
+  ReportText& r = *static_cast<ReportText*>(context);
+  // The writer: thread 1 (thread 0 alone, first). The makers of text:
+  // threads 2 and on (thread 1 after writing when there are two, thread 0
+  // after writing when it is alone). The evaluator: thread 0, last.
+  const int writer = threads > 1 ? 1 : 0;
+  const int firstMaker = threads > 2 ? 2 : writer;
+  if (thread == writer && r.writing_ >= 0) {
+    try {
+      const int w = r.writing_;
+      for (int t = 0; t < r.shareCounts_[w % 2]; ++t) r.Write(r.shares_[w % 2][t], r.batches_[w % 3], *r.dump_);
+    } catch (...) {
+      r.failure_ = std::current_exception();
     }
-    if (shareCounts_[b] == 0 && !writing_) break;
-    formatting_ = b;
+  }
+  if (thread >= firstMaker && r.formatting_ >= 0) {
+    const int f = r.formatting_;
+    for (int t = thread - firstMaker; t < r.shareCounts_[f % 2]; t += threads - firstMaker)
+      r.Format(r.shares_[f % 2][t], r.batches_[f % 3]);
+  }
+  if (thread == 0 && r.evaluating_ >= 0) r.EvaluateBatch(r.batches_[r.evaluating_ % 3]);
+}
+
+void ReportText::Evaluate(RecordFile& patterns, TextFile& dump) {
+  FilePatterns source(s_, patterns);
+  const std::uint64_t count = patterns.Records() / static_cast<std::uint64_t>(s_.setup.inputCount + out_);
+  threads_ = ReportThreads(count * static_cast<std::uint64_t>(out_));
+  Allocate(count);
+  dump_ = &dump;
+  source_ = &source;
+  ended_ = failed_ = false;
+  readFailure_ = evaluationFailure_ = nullptr;
+  int last = -1;  // the last batch evaluated once the pass has ended
+  for (int k = 0;; ++k) {
+    evaluating_ = ended_ ? -1 : k;
+    formatting_ = k >= 1 && (last < 0 || k - 1 <= last) ? k - 1 : -1;
+    writing_ = k >= 2 && (last < 0 || k - 2 <= last) ? k - 2 : -1;
+    if (evaluating_ < 0 && formatting_ < 0 && writing_ < 0) break;
     if (threads_ > 1) {
       WorkerPool::Get().Run(threads_, Job, this);
     } else {
       Job(this, 0, 1);
     }
     if (failure_) std::rethrow_exception(failure_);
-    writing_ = shareCounts_[b] > 0;
-    if (ended && !writing_) break;
+    if (evaluationFailure_) std::rethrow_exception(evaluationFailure_);
+    if (evaluating_ >= 0) {
+      Split(k);
+      if (ended_) last = k;
+    }
   }
-  if (failed) {
-    if (step == What::kRead) source.RaiseReadFault();
-    if (step == What::kForwardOutput)
-      for (int k = 0; k < failing; ++k) WriteOutputRow(s_, failingPattern, k, dump);
-    RaiseOverflow(step);
+  if (failed_) {
+    if (step_ == What::kRead) source.RaiseReadFault();
+    if (step_ == What::kForwardOutput)
+      for (int k = 0; k < failing_; ++k) WriteOutputRow(s_, failingPattern_, k, dump);
+    RaiseOverflow(step_);
   }
-  if (readFailure) std::rethrow_exception(readFailure);
+  if (readFailure_) std::rethrow_exception(readFailure_);
   source.Finish();
 }
 

@@ -13,7 +13,7 @@ struct EngineTable {
   void (*training[3])(NetworkState&, PatternSource&, bool logging, int threads);
   void (*test[3])(NetworkState&, PatternSource&, bool logging, int threads);
   void (*apply[3])(NetworkState&, int threads);
-  int (*evaluate[3])(NetworkState&, const PatternBlock&, What& step, int& neuron, int threads);
+  int (*evaluate[3])(NetworkState&, const PatternBlock&, What& step, int& neuron);
   std::uint8_t (*evaluateOne[3])(NetworkState&, const double* inputs, const double* targets);
   void (*pack)(NetworkState&);
 };
