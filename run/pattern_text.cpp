@@ -329,10 +329,14 @@ struct LineCount {
 
   // Takes the n bytes at p, which lie at `offset` in the text.
   void Take(const char* p, std::size_t n, std::uint64_t offset) {
+    std::size_t last = 0;
+    const std::uint64_t count = n == 0 ? 0 : LineEnds(p, n, last);
+    Take(p, n, offset, count, last);
+  }
+  // The same with their LineEnds known.
+  void Take(const char* p, std::size_t n, std::uint64_t offset, std::uint64_t count, std::size_t last) {
     if (n == 0) return;
     if (crBefore && p[0] != '\n') ++lines;
-    std::size_t last;
-    std::uint64_t count = LineEnds(p, n, last);
     crBefore = p[n - 1] == '\r';
     if (crBefore) --count;
     lines += count;
@@ -395,6 +399,10 @@ class Conversion {
     std::size_t size = 0;
     bool last = false;  // no token runs on past its end
     TextScan scan;
+    // The LineEnds of its bytes, counted with the scan when it took them all.
+    bool counted = false;
+    std::uint64_t lineEnds = 0;
+    std::size_t lastLineEnd = 0;
     // What the pieces before it give: the line ends before it, the values.
     LineCount lines;
     std::uint64_t first = 0;
@@ -485,6 +493,8 @@ void Conversion::ScanJob(void* context, int thread, int threads) {
   for (int t = thread; t < c.pieceCount_; t += threads) {
     Piece& piece = c.pieces_[t];
     piece.scan = ScanPatternText(piece.text, piece.size, piece.last, c.Out(t), c.room_);
+    piece.counted = piece.scan.stop == ScanStop::kNone && piece.scan.taken == piece.size && piece.size != 0;
+    if (piece.counted) piece.lineEnds = LineEnds(piece.text, piece.size, piece.lastLineEnd);
   }
 }
 
@@ -513,7 +523,11 @@ bool Conversion::TakePieces(int count) {
     for (;;) {
       TextScan& scan = piece.scan;
       Write(Out(t), scan.values);
-      lines_.Take(piece.text + from, scan.taken, offset + from);
+      if (from == 0 && piece.counted) {
+        lines_.Take(piece.text, scan.taken, offset, piece.lineEnds, piece.lastLineEnd);
+      } else {
+        lines_.Take(piece.text + from, scan.taken, offset + from);
+      }
       if (scan.stop == ScanStop::kBadToken) {
         const char* start = piece.text + from + scan.taken;
         text_.SetBadToken(TokenAtPlace(start, piece.text + from + scan.tokenEnd, lines_.At(start, 0, offset + from + scan.taken)));
