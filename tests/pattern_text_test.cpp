@@ -30,22 +30,21 @@ struct Converted {
   int code = 0;
   Place place{};
   std::string records;
-  TextToken token;      // the bad token, or the first of the pattern cut short
+  TextToken token;         // the bad token, or the first of the pattern cut short
   std::uint64_t read = 0;  // values of the pattern cut short
   std::vector<double> staging;
 
   bool operator==(const Converted& o) const {
     return code == o.code && place == o.place && records == o.records && token.at.offset == o.token.at.offset &&
-           token.at.line == o.token.at.line && token.at.column == o.token.at.column &&
-           token.length == o.token.length && token.Bytes() == o.token.Bytes() && read == o.read &&
-           staging == o.staging;
+           token.at.line == o.token.at.line && token.at.column == o.token.at.column && token.length == o.token.length &&
+           token.Bytes() == o.token.Bytes() && read == o.read && staging == o.staging;
   }
 };
 
 std::ostream& operator<<(std::ostream& os, const Converted& c) {
-  return os << "code " << c.code << ", " << c.records.size() / 6 << " records, token \"" << c.token.Bytes()
-            << "\" (" << c.token.length << " bytes) at " << c.token.at.offset << " line " << c.token.at.line
-            << " column " << c.token.at.column << ", " << c.read << " read";
+  return os << "code " << c.code << ", " << c.records.size() / 6 << " records, token \"" << c.token.Bytes() << "\" ("
+            << c.token.length << " bytes) at " << c.token.at.offset << " line " << c.token.at.line << " column "
+            << c.token.at.column << ", " << c.read << " read";
 }
 
 class PatternTextTest : public testing::Test {
@@ -65,8 +64,10 @@ class PatternTextTest : public testing::Test {
     return v;
   }
 
-  // The value-by-value conversion.
-  Converted ByValue(const std::string& text, int in, int out) {
+  // What `convert(state, reader, records, cut)` leaves of `text`; with
+  // `placed` the conversion tells where a pattern cut short began.
+  template <typename Convert>
+  Converted Run(const std::string& text, int in, int out, bool placed, Convert&& convert) {
     dir_.Write("data.txt", text);
     NetworkState state(LearningRule::kBatch);
     Size(state, in, out);
@@ -74,24 +75,20 @@ class PatternTextTest : public testing::Test {
     {
       TextReader reader(dir_.File("data.txt"), Where::kDataTxt);
       RecordFile records(dir_.File("data.dat"), Where::kDataDat);
-      const std::size_t values = static_cast<std::size_t>(in + out);
       PatternCut cut;
       try {
-        reader.Open();
-        records.Create();
-        ReadPatterns(reader, values, cut, [&](std::size_t n, double value, std::string_view) {
-          (n < static_cast<std::size_t>(in) ? state.inputs[n] : state.targets[n - in]) = value;
-          records.Write(value);
-        });
-        reader.Close();
-        records.Close();
+        convert(state, reader, records, cut);
       } catch (const RuntimeError& error) {
         c.code = error.code;
         c.place = error.place;
         if (error.code == kInvalidNumericFormat) c.token = reader.BadToken();
         if (error.code == kDiskReadError) {
           c.read = cut.read;
-          EXPECT_TRUE(reader.TokenAt(cut.start, c.token));
+          EXPECT_EQ(cut.first.has_value(), placed);
+          TextToken at;  // the reader finds the token at the offset
+          EXPECT_TRUE(reader.TokenAt(cut.start, at));
+          c.token = cut.first ? *cut.first : at;
+          EXPECT_EQ(at.at.offset, c.token.at.offset);
         }
       }
     }
@@ -100,37 +97,28 @@ class PatternTextTest : public testing::Test {
     return c;
   }
 
+  // The value-by-value conversion.
+  Converted ByValue(const std::string& text, int in, int out) {
+    return Run(text, in, out, false,
+               [&](NetworkState& state, TextReader& reader, RecordFile& records, PatternCut& cut) {
+                 reader.Open();
+                 records.Create();
+                 ReadPatterns(reader, static_cast<std::size_t>(in + out), cut,
+                              [&](std::size_t n, double value, std::string_view) {
+                                (n < static_cast<std::size_t>(in) ? state.inputs[n] : state.targets[n - in]) = value;
+                                records.Write(value);
+                              });
+                 reader.Close();
+                 records.Close();
+               });
+  }
+
   // ConvertPatterns, in pieces of `piece` bytes on `threads` threads.
   Converted InBlocks(const std::string& text, int in, int out, std::size_t piece, int threads) {
     SetConversionPieces(piece, threads);
-    dir_.Write("data.txt", text);
-    NetworkState state(LearningRule::kBatch);
-    Size(state, in, out);
-    Converted c;
-    {
-      TextReader reader(dir_.File("data.txt"), Where::kDataTxt);
-      RecordFile records(dir_.File("data.dat"), Where::kDataDat);
-      PatternCut cut;
-      try {
-        ConvertPatterns(state, reader, records, &cut);
-      } catch (const RuntimeError& error) {
-        c.code = error.code;
-        c.place = error.place;
-        if (error.code == kInvalidNumericFormat) c.token = reader.BadToken();
-        if (error.code == kDiskReadError) {
-          c.read = cut.read;
-          EXPECT_TRUE(cut.first.has_value());
-          if (cut.first) c.token = *cut.first;
-          // The reader finds the token at the offset too.
-          TextToken again;
-          EXPECT_TRUE(reader.TokenAt(cut.start, again));
-          EXPECT_EQ(again.at.offset, c.token.at.offset);
-        }
-      }
-    }
-    c.records = dir_.Read("data.dat");
-    c.staging = Staging(state);
-    return c;
+    return Run(text, in, out, true, [](NetworkState& state, TextReader& reader, RecordFile& records, PatternCut& cut) {
+      ConvertPatterns(state, reader, records, &cut);
+    });
   }
 
   ScratchDir dir_;
@@ -139,10 +127,26 @@ class PatternTextTest : public testing::Test {
 // A drawn text: tokens of every kind the reader meets, among them now and
 // then one that is no real or a byte 26, and every kind of separator.
 std::string DrawnText(std::mt19937_64& random, std::size_t tokens, int badPerMille, int stopPerMille) {
-  static const char* const kCommon[] = {"0",     "1",      "0.5",   "0.99609375", "-0.25",   "+3",
-                                        "12.",   ".5",     ".",     "-.",         "1e5",     "1E-3",
-                                        "1.5e+2", "0.0078125", "-0", "123456789012345678",   "7",
-                                        "1234567890123456789012", "0.000000000000000000001", "9.99999999"};
+  static const char* const kCommon[] = {"0",
+                                        "1",
+                                        "0.5",
+                                        "0.99609375",
+                                        "-0.25",
+                                        "+3",
+                                        "12.",
+                                        ".5",
+                                        ".",
+                                        "-.",
+                                        "1e5",
+                                        "1E-3",
+                                        "1.5e+2",
+                                        "0.0078125",
+                                        "-0",
+                                        "123456789012345678",
+                                        "7",
+                                        "1234567890123456789012",
+                                        "0.000000000000000000001",
+                                        "9.99999999"};
   static const char* const kBad[] = {"x", "1,5", "--1", "1e99", "$1F", "1.2.3", "e5", "+"};
   static const char* const kSeparators[] = {" ", " ", " ", "\t", "\r\n", "\n", "\r", "  ", "\x01", "\r\r\n"};
   std::string text;

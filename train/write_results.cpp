@@ -20,19 +20,23 @@ namespace {
 
 constexpr int kReportThreadsMost = 8;
 
-// The row of output k of pattern p in vysledek.txt,
-// "target TAB output TAB difference", and "output TAB" in the dump.
-void WriteOutputRow(NetworkState& s, int p, int k, TextFile& dump) {
-  const std::size_t row = static_cast<std::size_t>(p) * s.outputStride + k;
-  const double target = s.blockTargets[row], output = s.blockOutputOut[row];
-  s.resultFile.WriteReal(target, 7, 3);
-  s.resultFile.WriteChar(kTab);
-  s.resultFile.WriteReal(output, 7, 3);
-  s.resultFile.WriteChar(kTab);
-  s.resultFile.WriteReal(Checked(target - output, What::kMeasureErrors), 7, 3);
-  s.resultFile.EndLine();
+// An output's row in vysledek.txt, "target TAB output TAB difference",
+// and "output TAB" in the dump.
+void WriteRowOf(TextFile& result, double target, double output, TextFile& dump) {
+  result.WriteReal(target, 7, 3);
+  result.WriteChar(kTab);
+  result.WriteReal(output, 7, 3);
+  result.WriteChar(kTab);
+  result.WriteReal(Checked(target - output, What::kMeasureErrors), 7, 3);
+  result.EndLine();
   dump.WriteReal(output, 7, 3);
   dump.WriteChar(kTab);
+}
+
+// The row of output k of pattern p of the block buffers.
+void WriteOutputRow(NetworkState& s, int p, int k, TextFile& dump) {
+  const std::size_t row = static_cast<std::size_t>(p) * s.outputStride + k;
+  WriteRowOf(s.resultFile, s.blockTargets[row], s.blockOutputOut[row], dump);
 }
 
 // The threads that make the texts of a file's patterns: those of the run
@@ -186,15 +190,7 @@ void ReportText::Format(ShareText& share, const Batch& batch) {
 // The row of output k of pattern i of the batch as WriteOutputRow writes it.
 void ReportText::WriteRow(const Batch& batch, int i, int k, TextFile& dump) {
   const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(out_) + static_cast<std::size_t>(k);
-  const double target = batch.targets[at], output = batch.outputs[at];
-  s_.resultFile.WriteReal(target, 7, 3);
-  s_.resultFile.WriteChar(kTab);
-  s_.resultFile.WriteReal(output, 7, 3);
-  s_.resultFile.WriteChar(kTab);
-  s_.resultFile.WriteReal(Checked(target - output, What::kMeasureErrors), 7, 3);
-  s_.resultFile.EndLine();
-  dump.WriteReal(output, 7, 3);
-  dump.WriteChar(kTab);
+  WriteRowOf(s_.resultFile, batch.targets[at], batch.outputs[at], dump);
 }
 
 // The text of a share into vysledek.txt and the dump, in the order the
