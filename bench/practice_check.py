@@ -14,7 +14,9 @@
 2. The bundled examples: for bponline and bpbatch, the epoch at which a run
    with --momentum 0.9 first logs a training error sum at or below the last
    one of a plain run from the same seed, against the plain run's epochs
-   (the momentum run capped at them with --max-epochs).
+   (the momentum run capped at them with --max-epochs); under the tolerance
+   rule (trendWindow below 0) both runs stop at the goal, every output within
+   the tolerance, so a momentum run that stopped before the cap counts too.
 """
 import argparse
 import os
@@ -92,14 +94,22 @@ def log_sums(folder):
         return [float(line.split("\t")[0]) for line in f if line.strip()]
 
 
-def report_interval(folder):
+def setup_values(folder):
     with open(os.path.join(folder, "setup.txt")) as f:
-        values = [line.split()[0] for line in f if line.split()]
-    return int(values[5])
+        return [line.split()[0] for line in f if line.split()]
+
+
+def report_interval(folder):
+    return int(setup_values(folder)[5])
+
+
+def trend_window(folder):
+    return int(setup_values(folder)[7])
 
 
 def momentum(build, seed, scratch):
-    print("bundled examples, seed %d: epochs to the plain run's last training error sum" % seed)
+    print("bundled examples, seed %d: epochs to the plain run's last training error sum" % seed
+          + " (under the tolerance rule: or to the stop, every output within the tolerance)")
     for example in sorted(os.listdir(os.path.join(ROOT, "examples"))):
         source = os.path.join(ROOT, "examples", example)
         if not os.path.isdir(source):
@@ -111,6 +121,7 @@ def momentum(build, seed, scratch):
                 shutil.rmtree(folder, ignore_errors=True)
                 shutil.copytree(source, folder)
                 interval = report_interval(folder)
+                tolerance_rule = trend_window(folder) < 0
                 # the momentum run no longer than the plain one (the tolerance rule may never stop it)
                 extra = [] if label == "plain" else ["--momentum", "0.9", "--max-epochs",
                                                      str(max(1, len(sums["plain"])) * interval)]
@@ -120,7 +131,14 @@ def momentum(build, seed, scratch):
 
             def reached(label):
                 n = next((n + 1 for n, s in enumerate(sums[label]) if s <= target), None)
-                return "%d epochs" % (n * interval) if n else "not reached (last %.3f)" % sums[label][-1]
+                if n:
+                    return "%d epochs" % (n * interval)
+                # Under the tolerance rule both runs stop at the goal itself, every output within the
+                # tolerance, whatever their sums are then: a run that stopped before the cap got there.
+                if tolerance_rule and len(sums[label]) < len(sums["plain"]):
+                    return "%d epochs (every output within the tolerance, sum %.3f)" % (
+                        len(sums[label]) * interval, sums[label][-1])
+                return "not reached (last %.3f)" % sums[label][-1]
             print("  %-11s %-9s plain: %5d epochs to %.3f; --momentum 0.9: %s" %
                   (example, program, len(sums["plain"]) * interval, target, reached("momentum")))
 
