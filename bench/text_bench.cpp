@@ -7,6 +7,9 @@
 //                      one-hot targets; bytes_per_second counts the text
 //   ReadOnly/wide      the same file read through in 64 KiB blocks, nothing
 //                      converted: what the disk (the page cache) gives
+//   Scan/<case>        ScanPatternText alone on the text in memory, one
+//                      thread: "wide" as above, "many-small" 8 inputs
+//                      k/256 and 4 targets 0 or 1 a line
 //   AppendReal/<kind>  one real, width 7, 3 decimals, as the report writes
 //                      them: "outputs" in [0, 1], "weights" of a few units,
 //                      "range" spread over the whole six-byte range
@@ -30,6 +33,7 @@
 #include "common/real6.h"
 #include "common/record_file.h"
 #include "common/text_form.h"
+#include "run/pattern_text.h"
 #include "run/prepare_run.h"
 #include "run/text_reader.h"
 
@@ -64,6 +68,42 @@ std::string WideText() {
     text += "\r\n";
   }
   return text;
+}
+
+// Patterns of 8 inputs k/256 and 4 targets 0 or 1, as the many-small case
+// writes them, about 18 MB.
+std::string ManySmallText() {
+  std::mt19937 random(2025);
+  std::string text;
+  for (int p = 0; p < 200000; ++p) {
+    for (int i = 0; i < 8; ++i) {
+      const unsigned k = random() % 256;
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%.8f", k / 256.0);
+      std::string value = digits;
+      while (value.size() > 1 && value.back() == '0') value.pop_back();
+      if (value.back() == '.') value.pop_back();
+      text += (i == 0 ? "" : " ") + value;
+    }
+    text += "  ";
+    for (int k = 0; k < 4; ++k) text += random() % 2 ? " 1" : " 0";
+    text += "\r\n";
+  }
+  return text;
+}
+
+void Scan(benchmark::State& state, bool wide) {
+  static const std::string texts[2] = {ManySmallText(), WideText()};
+  const std::string& text = texts[wide ? 1 : 0];
+  std::vector<std::uint8_t> out(6 * bp::MostRecords(text.size()) + 8);
+  std::size_t values = 0;
+  for (auto _ : state) {
+    values = bp::ScanPatternText(text.data(), text.size(), true, out.data(), bp::MostRecords(text.size())).values;
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (values != (wide ? std::size_t{kWidePatterns} * (kWideInputs + kWideOutputs) : 200000u * 12))
+    state.SkipWithError("not every value converted");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 const std::string& WideFile() {
@@ -181,6 +221,8 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("Convert/wide", Convert)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ReadOnly/wide", ReadOnly)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Scan/wide", Scan, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Scan/many-small", Scan, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("AppendReal/outputs", AppendRealOf, 0);
   benchmark::RegisterBenchmark("AppendReal/weights", AppendRealOf, 1);
   benchmark::RegisterBenchmark("AppendReal/range", AppendRealOf, 2);

@@ -51,6 +51,9 @@ inline constexpr const char* kVahyState = "vahy.state";
 // Keys N and P: a run that learns (any other key only evaluates).
 inline bool LearningKey(std::uint8_t key) { return key == 'N' || key == 'n' || key == 'P' || key == 'p'; }
 
+// The report's texts go to their files in blocks of this size.
+inline constexpr std::size_t kReportBlock = 65536;
+
 // Bounds of the weights for one epoch (batch) or one pattern (online).
 struct WeightBounds {
   double weight1Min = 0;  // smallest non-zero |weight1|
@@ -173,9 +176,10 @@ struct NetworkState {
   RecordFile testFile{kDataTestDat, Where::kDataTestDat};
   RecordFile weightsFile{kVahyDat, Where::kVahyDat};
   TextFile performFile{kPerformTxt, Where::kPerformTxt};
-  TextFile resultFile{kVysledekTxt, Where::kVysledekTxt};
-  TextFile outputFile{kV2Txt, Where::kV2Txt};
-  TextFile testOutputFile{kV2TestTxt, Where::kV2TestTxt};
+  // The report's texts go to their files in blocks of 64 KiB.
+  TextFile resultFile{kVysledekTxt, Where::kVysledekTxt, kReportBlock};
+  TextFile outputFile{kV2Txt, Where::kV2Txt, kReportBlock};
+  TextFile testOutputFile{kV2TestTxt, Where::kV2TestTxt, kReportBlock};
   // With the training options that need them.
   RecordFile validFile{kDataValidDat, Where::kDataValidDat};
   TextFile validPerformFile{kPerformVTxt, Where::kPerformVTxt};

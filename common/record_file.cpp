@@ -268,18 +268,40 @@ void RecordFile::Write(double value) {
   write_fill_ += bytes.size();
 }
 
-void RecordFile::WriteBytes(const std::uint8_t* bytes, std::size_t n) {
+void RecordFile::WriteBytes(const std::uint8_t* records, std::size_t n) {
   if (fd_ < 0 || reading_) [[unlikely]]
     RaiseRuntimeError(kDiskWriteError, {where_, What::kWrite});  // not created
-  while (n > 0) {
-    if (write_fill_ == kBlockRecords * 6) FlushWrites();
-    const std::size_t take = std::min(n, kBlockRecords * 6 - write_fill_);
-    std::memcpy(write_buffer_.get() + write_fill_, bytes, take);
+  constexpr std::size_t kBlock = kBlockRecords * 6;
+  std::size_t bytes = n;
+  while (bytes > 0) {
+    if (write_fill_ == kBlock) FlushWrites();
+    // A whole block with a record after it goes to the file from where it
+    // lies: Write would pass it on at that record. What the file does not
+    // take stays in the buffer, as it would there.
+    if (write_fill_ == 0 && bytes > kBlock) {
+      const Place place{where_, What::kWrite};
+      std::size_t written;
+      const bool ok = WriteAll(fd_, reinterpret_cast<const char*>(records), kBlock, written, place);
+      const int error = errno;
+      file_bytes_ += written;
+      if (!ok) {
+        std::memcpy(write_buffer_.get(), records + written, kBlock - written);
+        write_fill_ = kBlock - written;
+        RaiseRuntimeError(kDiskWriteError, place, error, static_cast<std::int64_t>(file_bytes_));
+      }
+      records += kBlock;
+      bytes -= kBlock;
+      continue;
+    }
+    const std::size_t take = std::min(kBlock - write_fill_, bytes);
+    std::memcpy(write_buffer_.get() + write_fill_, records, take);
     write_fill_ += take;
-    bytes += take;
-    n -= take;
+    records += take;
+    bytes -= take;
   }
 }
+
+void RecordFile::WriteRecords(const std::uint8_t* records, std::size_t n) { WriteBytes(records, n * 6); }
 
 void RecordFile::FlushWrites() {
   const Place place{where_, What::kWrite};

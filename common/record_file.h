@@ -143,6 +143,10 @@ class RecordFile {
 
   // Writes one record (rounded to the six-byte format); 101 on a failure.
   void Write(double value);
+  // Writes n records given as their bytes, as n calls of Write would: the
+  // same blocks reach the file at the same records, and a failure leaves
+  // the same bytes.
+  void WriteRecords(const std::uint8_t* records, std::size_t n);
   // Writes bytes as they are, for a file of a layout of its own written
   // the same way (vahy.state); 101 on a failure.
   void WriteBytes(const std::uint8_t* bytes, std::size_t n);

@@ -21,4 +21,12 @@ void AppendChar(std::string& out, char c, int width);
 void AppendInteger(std::string& out, std::int32_t value, int width);
 void AppendReal(std::string& out, double value, int width, int decimals);
 
+// The most bytes of a real's form before its padding (any double).
+inline constexpr std::size_t kRealFormMost = 400;
+// AppendReal into a buffer; returns the end of the item. It writes at most
+// max(width, 32, the item's length) bytes (the bytes after the item are
+// left for the next one to overwrite), so room for max(width,
+// kRealFormMost) always does.
+char* PutReal(char* to, double value, int width, int decimals);
+
 }  // namespace bp

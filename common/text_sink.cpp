@@ -15,7 +15,7 @@ TextFile::~TextFile() {
 
 bool TextFile::AllocateBuffer() noexcept {
   try {
-    pending_.reserve(2 * kBlock);
+    pending_.reserve(2 * block_);
   } catch (const std::exception&) {
     return false;
   }
@@ -25,13 +25,27 @@ bool TextFile::AllocateBuffer() noexcept {
 void TextFile::Create() {
   if (fd_ >= 0) Close();
   pending_.clear();
-  pending_.reserve(2 * kBlock);
+  pending_.reserve(2 * block_);
   file_bytes_ = 0;
   fd_ = OpenChecked(name_, O_WRONLY | O_CREAT | O_TRUNC, {where_, What::kCreate});
 }
 
 void TextFile::Written() {
-  if (pending_.size() >= kBlock) Flush();
+  if (pending_.size() >= block_) Flush();
+}
+
+void TextFile::WriteItems(const char* text, std::size_t n) {
+  while (n >= Room()) {
+    // The first end of an item at or after the block's end.
+    std::size_t end = Room();
+    while (end < n && text[end - 1] != '\t' && text[end - 1] != '\n' && text[end] != '\t' && text[end] != '\r')
+      ++end;
+    pending_.append(text, end);
+    Flush();
+    text += end;
+    n -= end;
+  }
+  pending_.append(text, n);
 }
 
 void TextFile::Flush() {

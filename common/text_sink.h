@@ -41,11 +41,13 @@ class TextSink {
 };
 
 // A text file created anew and written sequentially. Bytes are passed to
-// the file in blocks of a fixed size; a failed run still leaves in the file
+// the file in blocks of a fixed size (4 KiB, or as given): after the item
+// that makes them a block or more; a failed run still leaves in the file
 // everything written to it (the destructor passes on what is pending).
 class TextFile final : public TextSink {
  public:
-  TextFile(std::string name, Where where) : name_(std::move(name)), where_(where) {}
+  TextFile(std::string name, Where where, std::size_t block = 4096)
+      : name_(std::move(name)), where_(where), block_(block) {}
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() override;
@@ -58,14 +60,22 @@ class TextFile final : public TextSink {
   void Create();
   void Close();
 
- private:
-  static constexpr std::size_t kBlock = 4096;
+  // Items already in their text forms, one after the other, as the Write
+  // calls of the items would write them: the same blocks passed on after
+  // the same items. For texts of items each followed by a TAB or a line
+  // end (reals and TABs, as the report's rows): an item ends at a TAB and
+  // after it, at a line end and after it, and at the end of `text`.
+  void WriteItems(const char* text, std::size_t n);
+  // Bytes left before the next block is passed on.
+  std::size_t Room() const { return block_ - pending_.size(); }
 
+ private:
   void Written() override;
   void Flush();
 
   std::string name_;
   Where where_;
+  std::size_t block_;
   int fd_ = -1;
   std::uint64_t file_bytes_ = 0;  // bytes that reached the file
 };

@@ -37,7 +37,11 @@ void ConvertNoting(NetworkState& state, const char* name, Where where, RecordFil
       problem = NumberProblem(name, text.BadToken(), SettingForm::kReal);
     } else if (error.place == Place{where, What::kRead} && error.code == kDiskReadError && error.systemError == 0) {
       TextToken first;
-      if (!text.TokenAt(cut.start, first)) first.at = text.Position();
+      if (cut.first) {
+        first = *cut.first;
+      } else if (!text.TokenAt(cut.start, first)) {
+        first.at = text.Position();
+      }
       problem = PatternCutProblem(name, first, cut.read,
                                   static_cast<std::uint64_t>(state.setup.inputCount + state.setup.outputCount));
     }
@@ -46,25 +50,6 @@ void ConvertNoting(NetworkState& state, const char* name, Where where, RecordFil
 }
 
 }  // namespace
-
-void ConvertPatterns(NetworkState& state, TextReader& text, RecordFile& records, PatternCut* cut) {
-  text.Open();
-  records.Create();
-  const auto in = static_cast<std::size_t>(state.setup.inputCount);
-  const std::size_t values = in + static_cast<std::size_t>(state.setup.outputCount);
-  PatternCut where;
-  try {
-    ReadPatterns(text, values, where, [&](std::size_t n, double value, std::string_view) {
-      (n < in ? state.inputs[n] : state.targets[n - in]) = value;
-      records.Write(value);
-    });
-  } catch (const RuntimeError&) {
-    if (cut != nullptr) *cut = where;
-    throw;
-  }
-  text.Close();
-  records.Close();
-}
 
 void PrepareRun(NetworkState& state, Console& console, Random& random, const RunOptions& options,
                 std::optional<FileProblem>& problem) {

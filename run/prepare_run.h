@@ -20,6 +20,9 @@ namespace bp {
 struct PatternCut {
   std::uint64_t start = 0;
   std::uint64_t read = 0;
+  // That value's token with its place, when the conversion knows it (or
+  // where the text ended, when it does not know the token).
+  std::optional<TextToken> first;
 };
 
 // Reads a pattern text value by value, in groups of `values` (inputCount +
@@ -35,7 +38,7 @@ void ReadPatterns(TextReader& text, std::size_t values, PatternCut& cut, Take&& 
     for (std::size_t n = 0; n < values; ++n) {
       std::string_view token;
       if (!text.NextToken(kRealTokenBytes, token)) [[unlikely]] {
-        cut = {start, n};
+        cut = {start, n, std::nullopt};
         RaiseRuntimeError(kDiskReadError, {text.where(), What::kRead});
       }
       double value;
@@ -46,10 +49,11 @@ void ReadPatterns(TextReader& text, std::size_t values, PatternCut& cut, Take&& 
   }
 }
 
-// Converts a pattern text into its record file, value by value: each value
-// is written as soon as it is read, the staging vectors left holding the
-// last pattern. A text that ends inside a pattern is runtime error 100 at
-// the first missing value (`cut`, when given, says where it began).
+// Converts a pattern text into its record file (pattern_text.h): the
+// records and the failures of one pass that writes each value as soon as
+// it is read, the staging vectors left holding the last pattern. A text
+// that ends inside a pattern is runtime error 100 at the first missing
+// value (`cut`, when given, says where it began).
 void ConvertPatterns(NetworkState& state, TextReader& text, RecordFile& records, PatternCut* cut = nullptr);
 
 // `options.seed`: the generator's state for new learning; without it the

@@ -26,22 +26,9 @@ int HexValue(char c) {
   return -1;
 }
 
-// The first byte of 32 or below in [p, end), or end. Eight bytes at a time:
-// (w - 0x21 in each byte) & ~w has the top bit of every byte below 0x21 set,
-// exactly up to the first such byte (a borrow only runs on from it).
-const char* TokenEnd(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-    const std::uint64_t low = (w - 0x21 * kOnes) & ~w & kTops;
-    if (low != 0) return p + std::countr_zero(low) / 8;
-    p += 8;
-  }
-  while (p != end && static_cast<unsigned char>(*p) > 32) ++p;
-  return p;
-}
+}  // namespace
+
+namespace {
 
 // For the 64 bytes at p: bit i of `bytes` set when byte i lies above 32 (a
 // token byte), of `stops` when it is 26.
@@ -99,9 +86,8 @@ void TokenBytes(const char* p, std::uint64_t& bytes, std::uint64_t& stops) {
   }
 }
 
-// The line ends among n bytes at p, as the reader counts them: every LF,
-// every CR, and a CR LF once; a CR at the end counts here too. `last` is 1
-// more than the index of the last CR or LF, 0 when there is none.
+}  // namespace
+
 std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
   std::uint64_t count = 0;
   bool cr_before = false;  // the byte before p[i] is a CR
@@ -132,7 +118,7 @@ std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
     // A CR LF is one line end: the pairs within the block, and one across
     // the block before.
     const std::uint64_t pairs = cr_bits & (lf_bits >> 1);
-    count += static_cast<std::uint64_t>(std::popcount(lf_bits) + std::popcount(cr_bits) - std::popcount(pairs)) -
+    count += static_cast<std::uint64_t>(CountBits(lf_bits) + CountBits(cr_bits) - CountBits(pairs)) -
              (cr_before && (lf_bits & 1) != 0 ? 1 : 0);
     cr_before = (cr_bits >> 63) != 0;
     last = i + 64 - static_cast<std::size_t>(std::countl_zero(lf_bits | cr_bits));
@@ -149,8 +135,6 @@ std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last) {
   }
   return count;
 }
-
-}  // namespace
 
 void RaiseBadToken(TextReader& text, std::string_view token) {
   text.NoteBadToken(token);
@@ -174,6 +158,18 @@ void TextReader::Open(int fd) {
   index_count_ = 0;
   buffer_offset_ = lines_before_ = line_from_ = 0;
   cr_before_ = false;
+}
+
+std::size_t TextReader::ReadBlock(char* to, std::size_t size) {
+  if (fd_ < 0) return 0;
+  const ssize_t n = io::Read(fd_, to, size, {where_, What::kRead});
+  if (n < 0) RaiseRuntimeError(kDiskReadError, {where_, What::kRead}, errno);
+  return static_cast<std::size_t>(n);
+}
+
+ssize_t TextReader::ReadAt(char* to, std::size_t size, std::uint64_t offset) {
+  if (fd_ < 0) return -1;
+  return io::PRead(fd_, to, size, static_cast<off_t>(offset), {where_, What::kRead});
 }
 
 void TextReader::Close() {

@@ -29,10 +29,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "common/errors.h"
 
@@ -138,6 +141,15 @@ class TextReader {
   // message, once). False when neither can be (a pipe, a failed read).
   bool TokenAt(std::uint64_t offset, TextToken& token);
 
+  // For a reader of its own that takes the bytes in large blocks (the
+  // conversion of the pattern texts) instead of the calls above: the next
+  // bytes of the file, 0 at its end (a failed read is runtime error 100);
+  // the bytes at `offset`, read again for a message (-1 when they cannot
+  // be); and the bad token it found, with its place, for the message.
+  std::size_t ReadBlock(char* to, std::size_t size);
+  ssize_t ReadAt(char* to, std::size_t size, std::uint64_t offset);
+  void SetBadToken(const TextToken& token) { bad_token_ = token; }
+
  private:
   bool Fill();
   bool Refill() {
@@ -183,6 +195,38 @@ class TextReader {
   std::size_t index_count_ = 0;
   std::size_t index_from_ = 0;
 };
+
+// The first byte of 32 or below in [p, end) (the end of a token), or end.
+// Eight bytes at a time: (w - 0x21 in each byte) & ~w has the top bit of
+// every byte below 0x21 set, exactly up to the first such byte (a borrow
+// only runs on from it).
+inline const char* TokenEnd(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const std::uint64_t low = (w - 0x21 * kOnes) & ~w & kTops;
+    if (low != 0) return p + std::countr_zero(low) / 8;
+    p += 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) > 32) ++p;
+  return p;
+}
+
+// The bits set in x, counted in the word (the programs are built for every
+// x86-64, so std::popcount would be a call).
+inline int CountBits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+// The line ends among n bytes at p, as the reader counts them: every LF,
+// every CR, and a CR LF once; a CR at the end counts here too. `last` is 1
+// more than the index of the last CR or LF, 0 when there is none.
+std::uint64_t LineEnds(const char* p, std::size_t n, std::size_t& last);
 
 // Conversions of one whole token (of any length); false when it does not
 // match its form or is out of range.

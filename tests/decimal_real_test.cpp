@@ -5,14 +5,17 @@
 // points, long digit strings, every exponent form, the range edges).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/real6.h"
 #include "run/decimal_real.h"
+#include "run/pattern_text.h"
 #include "run/text_reader.h"
 #include "support/e2e.h"
 #include "support/exact_decimal.h"
@@ -297,6 +300,99 @@ TEST(DecimalRealDifferential, TokensAtTheRangeEdges) {
       if (!token.empty()) tally.Check(token);
     }
   EXPECT_EQ(tally.failures, 0) << "of " << tally.tokens;
+}
+
+// ---- the block conversion's way (run/pattern_text.h) ----
+
+// Tokens of the forms the block conversion takes without the reader (a
+// point among at most 19 digits, no exponent; the commonest, a digit, a
+// point and eight digits), at, and within a unit of a double of, halfway
+// points and reals of every binade those forms reach, both signs: each
+// record that of the exact model. Where the quotient of the digits by a
+// power of ten falls on a halfway point itself, the exact value may lie on
+// either side of it or on it: those tokens must come, and come right.
+TEST(DecimalRealDifferential, BlockConversionAtAndNearHalfwayPoints) {
+  Tokens tokens(5);
+  long checked = 0, landed = 0, failures = 0;
+  std::vector<std::string> batch;
+  auto scan = [&] {
+    std::string text;
+    for (const std::string& token : batch) text += token + " ";
+    std::vector<std::uint8_t> records(6 * batch.size() + 8);
+    const TextScan got = ScanPatternText(text.data(), text.size(), true, records.data(), batch.size());
+    ASSERT_EQ(got.stop, ScanStop::kNone);
+    ASSERT_EQ(got.values, batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      double exact, read;
+      ASSERT_TRUE(test::ExactReal(batch[i], exact)) << batch[i];
+      ASSERT_TRUE(ParseReal(batch[i], read)) << batch[i];
+      Real6Bytes record;
+      std::copy_n(records.data() + 6 * i, 6, record.begin());
+      ++checked;
+      if (Hex(record) != RecordOf(exact) || RecordOf(read) != RecordOf(exact))
+        if (++failures <= 10)
+          ADD_FAILURE() << '"' << batch[i] << "\": " << Hex(record) << ", read " << RecordOf(read) << ", exactly "
+                        << RecordOf(exact);
+    }
+    batch.clear();
+  };
+  for (int n = 0; n < 40000 * kRounds; ++n) {
+    // q * 2^(e-39) from about 2^-60 to 2^62, or from 1 to 8 (the commonest
+    // form), a halfway point three times in four.
+    const std::uint64_t q = (std::uint64_t{1} << 39) + (std::uint64_t(tokens.Below(1 << 30)) << 9 | tokens.Below(512));
+    const int e = tokens.OneIn(3) ? tokens.Below(3) : tokens.Below(122) - 60;
+    const double x = std::ldexp(static_cast<double>(2 * q + (tokens.OneIn(4) ? 0 : 1)), e - 40);
+    const test::Decimal d = test::ExactDecimal(x);
+    // Its first digits, as they are, or one up or down in the last.
+    const int most = d.exponent <= 0 ? 18 + d.exponent : 19;
+    if (most < 1) continue;
+    const int count = std::min<int>(most, tokens.OneIn(2) ? most : 1 + tokens.Below(most));
+    std::string digits = d.digits.substr(0, std::min<std::size_t>(count, d.digits.size()));
+    digits.resize(count, '0');
+    const int nudge = tokens.Below(3);
+    int i = count - 1;
+    if (nudge == 1) {
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i < 0) continue;
+      ++digits[i];
+    } else if (nudge == 2) {
+      while (i >= 0 && digits[i] == '0') digits[i--] = '9';
+      if (i < 0) continue;
+      --digits[i];
+    }
+    // The point where the value puts it: "0.000ddd", "ddd.ddd" or "ddd000.".
+    std::string token = x < 0 || tokens.OneIn(2) ? "-" : tokens.OneIn(4) ? "+" : "";
+    if (d.exponent <= 0) {
+      token += "0." + std::string(-d.exponent, '0') + digits;
+    } else if (d.exponent < count) {
+      token += digits.substr(0, d.exponent) + "." + digits.substr(d.exponent);
+    } else {
+      if (d.exponent > 19) continue;
+      token += digits + std::string(d.exponent - count, '0') + ".";
+    }
+    // The quotient the way takes first, and whether it is a halfway point.
+    std::uint64_t m = 0;
+    int scale = 0;
+    bool point = false;
+    for (char c : token) {
+      if (c == '.') point = true;
+      if (c >= '0' && c <= '9') {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        scale -= point;
+      }
+    }
+    if (m != 0 && m < (std::uint64_t{1} << 53) && scale >= -22) {
+      double ten = 1;  // 10^-scale, exact
+      for (int k = 0; k < -scale; ++k) ten *= 10;
+      landed += (std::bit_cast<std::uint64_t>(static_cast<double>(m) / ten) & 0x1FFF) == 0x1000;
+    }
+    batch.push_back(token);
+    if (batch.size() == 1000) scan();
+  }
+  if (!batch.empty()) scan();
+  EXPECT_EQ(failures, 0) << "of " << checked;
+  EXPECT_GT(landed, checked / 1000) << "too few quotients fell on a halfway point";
+  std::cout << "[ decimal  ] " << checked << " tokens, " << landed << " quotients on a halfway point\n";
 }
 
 // Both ways of the conversion alone, on the same digits and scales: the

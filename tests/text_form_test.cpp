@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "common/real6.h"
 #include "common/text_form.h"
@@ -162,13 +163,18 @@ class TextFormRealDifferential : public testing::Test {
 
   void Check(double value) {
     const int decimals = random() % 4 == 0 ? static_cast<int>(random() % 13) : 3;
-    const int width = static_cast<int>(random() % 10);
+    const int width = static_cast<int>(random() % 8 == 0 ? random() % 40 : random() % 10);
     std::string got = "|", expected = "|";
     AppendReal(got, value, width, decimals);
     ExactAppendReal(expected, value, width, decimals);
+    // PutReal into a buffer gives the same item.
+    char buffer[kRealFormMost + 40];
+    const char* const end = PutReal(buffer, value, width, decimals);
+    if (std::string_view(buffer, static_cast<std::size_t>(end - buffer)) != std::string_view(got).substr(1))
+      got += " (PutReal: " + std::string(buffer, static_cast<std::size_t>(end - buffer)) + ")";
     if (got != expected && ++failures <= 10)
       ADD_FAILURE() << std::hexfloat << value << " (" << std::defaultfloat << std::setprecision(17) << value
-                    << "), " << decimals << " decimals: " << got << " not " << expected;
+                    << "), " << decimals << " decimals, width " << width << ": " << got << " not " << expected;
   }
   // value and the doubles up to three steps on either side of it
   void CheckAround(double value) {
