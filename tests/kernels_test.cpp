@@ -478,6 +478,8 @@ std::vector<ref::Pattern> RandomPatterns(const Shape& shape, int count, Draw& d)
 const Shape kShapes[] = {
     {"OnlyBias", 0, 0, 1, 1.0, 0.0, true},         {"NoInputs", 0, 4, 3, 1.0, 0.0, true},
     {"NoHidden", 5, 0, 2, 1.0, 0.0, true},         {"NoOutputs", 3, 4, 0, 1.0, 0.0, true},
+    // no outputs, the hidden layer with its bias element one AVX2 vector
+    {"NoOutputsOneVector", 1, 3, 0, 1.0, 0.0, true},
     {"OneOneOne", 1, 1, 1, 1.0, 0.0, true},        {"TwoThreeOne", 2, 3, 1, 1.0, 0.0, false},
     {"Odd", 7, 5, 3, 1.5, 0.0, true},              {"Saturating", 6, 9, 4, 40.0, 0.0, true},
     {"Plain", 12, 17, 9, 0.5, 0.0, false},         {"Wide", 37, 45, 29, 0.5, 0.0, true},

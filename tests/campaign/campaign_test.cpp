@@ -476,6 +476,7 @@ int main(int argc, char** argv) {
     }
   }
   int count = static_cast<int>(rest.size());
+  rest.push_back(nullptr);  // argv[argc], which InitGoogleTest moves with the rest
   ::testing::InitGoogleTest(&count, rest.data());
   ::testing::AddGlobalTestEnvironment(new bp::test::IsaReport);
   return RUN_ALL_TESTS();
