@@ -486,6 +486,9 @@ const Shape kShapes[] = {
     {"Sparse", 90, 60, 10, 0.5, 0.85, false},      {"ManyColumns", 20, 70, 12, 0.3, 0.2, false},
     // more inputs than the threads' bands of inputs, several to a band
     {"ManyInputs", 300, 20, 5, 0.3, 0.85, false},
+    // the online rule's pass in registers: the hidden neurons with the bias
+    // element in five vectors of four lanes, the last one part full
+    {"FiveHiddenVectors", 3, 19, 2, 1.0, 0.0, true},
 };
 
 constexpr int kPatterns = 23;  // several blocks of 7 (rounded to the threads)
@@ -820,6 +823,9 @@ const EdgeNetwork kEdgeNetworks[] = {
     {{"", 6, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
     // taken one pattern at a time
     {{"", 70, 12, 4, 0.5, 0.3, false}, {9, 10, 13}, 20, 5, 7, false},
+    // the online rule's pass in registers, the bias element alone in the
+    // last of its five vectors of four lanes (three of eight)
+    {{"", 8, 16, 4, 0.5, 0.3, false}, {9, 13}, 20, 5, 7, false},
     // 2-3-1: its hidden neurons with the bias fill one vector of four (or
     // eight) lanes, and so does its output, which the online rule takes
     // through loops of one vector; its batch passes and test passes sum
