@@ -15,8 +15,8 @@ PREFIX ?= /usr/local
 # No "Entering directory" lines from the makes below this one (CMake's).
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build programs test check test-asan fuzz demo examples install package bench \
-	bench-kernels clean
+.PHONY: all deps configure build programs test check test-asan fuzz demo examples install package
+.PHONY: bench bench-kernels clean
 
 all: build
 

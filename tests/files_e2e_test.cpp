@@ -338,7 +338,7 @@ const std::string kNobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65
 // Runs the program as above, but leaves no scratch file in `dir`, which may
 // be closed to writing: standard input and output are pipes of this test.
 RunResult RunUnprivilegedInPlace(const std::string& program, const ScratchDir& dir, const std::string& input) {
-  const std::string path = std::string(BP_PROGRAM_DIR) + "/" + program;
+  const std::string path = ProgramPath(program, ::geteuid() == 0);
   std::vector<std::string> words;
   if (::geteuid() == 0) words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   words.push_back(path);

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <dirent.h>
@@ -61,6 +63,62 @@ bool WriteToChild(int fd, const std::string& bytes) {
   return done == bytes.size();
 }
 
+namespace {
+
+// Whether other users may reach and run `path`: every folder on the way
+// searchable by all, the file executable by all.
+bool OpenToAll(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  for (std::string at = path; at.find('/') != std::string::npos;) {
+    at.erase(at.rfind('/'));
+    if (at.empty()) break;
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// Copies of the programs in a folder open to all, for a checkout in a
+// folder closed to others (mktemp -d makes them so); gone at exit.
+class OpenCopies {
+ public:
+  ~OpenCopies() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string Of(const std::string& built, const std::string& program) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (folder_.empty()) {
+      std::string pattern = "/tmp/bp-programs-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) return built;
+      ::chmod(pattern.c_str(), 0755);
+      folder_ = pattern;
+    }
+    const std::string copy = folder_ + "/" + program;
+    std::error_code failed;
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::copy_file(built, copy, failed);
+      ::chmod(copy.c_str(), 0755);
+    }
+    return failed ? built : copy;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string folder_;
+};
+
+}  // namespace
+
+bool RunsAsAnotherUser(const std::string& prefix) { return prefix.find("setpriv") != std::string::npos; }
+
+std::string ProgramPath(const std::string& program, bool otherUser) {
+  const std::string built = std::string(BP_PROGRAM_DIR) + "/" + program;
+  if (!otherUser || OpenToAll(built)) return built;
+  static OpenCopies copies;
+  return copies.Of(built, program);
+}
+
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix) {
   return RunProgramWithArguments(program, "", dir, input, prefix);
@@ -73,7 +131,8 @@ RunResult RunProgramWithArguments(const std::string& program, const std::string&
   const ScratchDir errors;
   // Standard output goes through a pipe, so that a file-size limit in
   // `prefix` binds the program's files only.
-  const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" + BP_PROGRAM_DIR + "/" + program + "' " +
+  const std::string command = "cd '" + dir.path() + "' && ( " + prefix + " '" +
+                              ProgramPath(program, RunsAsAnotherUser(prefix)) + "' " +
                               arguments + " < .stdin 2>'" + errors.File("stderr") +
                               "'; echo $? > .rc ) | cat > .stdout";
   if (std::system(command.c_str()) != 0) {
@@ -91,7 +150,8 @@ ToolResult RunTool(const std::string& program, const std::string& arguments, con
   ScratchDir scratch;
   scratch.Write("stdin", input);
   const std::string command = "cd '" + folder + "' && env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANG -u LANGUAGE " +
-                              environment + " '" + BP_PROGRAM_DIR + "/" + program + "' " + arguments + " < '" +
+                              environment + " '" + ProgramPath(program, RunsAsAnotherUser(environment)) + "' " +
+                              arguments + " < '" +
                               scratch.File("stdin") + "' > '" + scratch.File("stdout") + "' 2> '" +
                               scratch.File("stderr") + "'; echo $? > '" + scratch.File("rc") + "'";
   if (std::system(command.c_str()) != 0) {

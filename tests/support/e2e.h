@@ -44,6 +44,13 @@ bool WriteToChild(int fd, const std::string& bytes);
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix = "");
 
+// The path of build/<program>; for a run as another user (`otherUser`, a
+// prefix with setpriv: RunsAsAnotherUser), a copy open to all when the
+// build folder is closed to others, so that the run meets the protection
+// under test and not its own checkout's.
+std::string ProgramPath(const std::string& program, bool otherUser = false);
+bool RunsAsAnotherUser(const std::string& prefix);
+
 // As RunProgram, with `arguments` (shell words, already quoted where
 // needed) after the program.
 RunResult RunProgramWithArguments(const std::string& program, const std::string& arguments, const ScratchDir& dir,
