@@ -86,12 +86,7 @@ class SameFilesOnEveryCpu : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(SameFilesOnEveryCpu, AsNatively) {
   const Machine& machine = GetParam();
-  if (machine.emulated) {
-#if defined(BP_SANITIZED)
-    GTEST_SKIP() << "the sanitizers' shadow memory does not run under qemu-user";
-#endif
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-x86_64 is not installed";
-  }
+  if (const std::string why = machine.emulated ? WhyNotEmulated() : ""; !why.empty()) GTEST_SKIP() << why;
   const RunFiles native = RunIn("");
   ASSERT_EQ(native.result.exitCode, 0) << native.result.output;
   ASSERT_EQ(native.names.size(), 10u);  // the three texts read and the seven files of a run

@@ -428,12 +428,7 @@ class CampaignReal : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(CampaignReal, DrawnRunsAsThePlainReference) {
   const Machine& m = GetParam();
-  if (m.emulated) {
-#if defined(BP_SANITIZED)
-    GTEST_SKIP() << "the sanitizers' shadow memory does not run under qemu-user";
-#endif
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-x86_64 is not installed";
-  }
+  if (const std::string why = m.emulated ? WhyNotEmulated() : ""; !why.empty()) GTEST_SKIP() << why;
   Tally tally;
   // Cases of their own (cheap ones on an emulated processor).
   const std::uint64_t seed = options.seed * 31 + (m.emulated ? 2 : 1);

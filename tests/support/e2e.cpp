@@ -119,6 +119,15 @@ std::string ProgramPath(const std::string& program, bool otherUser) {
   return copies.Of(built, program);
 }
 
+std::string WhyNotEmulated() {
+#if defined(BP_SANITIZED)
+  return "the sanitizers' shadow memory does not run under qemu-user";
+#else
+  if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) return "qemu-x86_64 is not installed";
+  return "";
+#endif
+}
+
 RunResult RunProgram(const std::string& program, const ScratchDir& dir, const std::string& input,
                      const std::string& prefix) {
   return RunProgramWithArguments(program, "", dir, input, prefix);

@@ -49,6 +49,10 @@ RunResult RunProgram(const std::string& program, const ScratchDir& dir, const st
 // build folder is closed to others, so that the run meets the protection
 // under test and not its own checkout's.
 std::string ProgramPath(const std::string& program, bool otherUser = false);
+
+// Why the programs cannot run emulated as an older processor (qemu-user)
+// here, or "" when they can.
+std::string WhyNotEmulated();
 bool RunsAsAnotherUser(const std::string& prefix);
 
 // As RunProgram, with `arguments` (shell words, already quoted where
